@@ -1,0 +1,20 @@
+// The host's clock: monotonic time, and waiting in ppoll() on the watched descriptors.
+#pragma once
+
+#include "pc/machine.h"
+
+namespace pc {
+
+class HostClock : public Clock {
+  public:
+    HostClock();
+    uint64_t now_us() override;
+    void wait(Machine &m, uint64_t deadline_us) override;
+    // Microseconds since local midnight now, to start the BIOS tick count from.
+    static uint64_t time_of_day_us();
+
+  private:
+    uint64_t start_ns_;
+};
+
+} // namespace pc

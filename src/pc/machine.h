@@ -1,0 +1,202 @@
+// The PC's insides: memory, the port bus, the CPU's interrupt flag and vector table, timed
+// events and the idle wait. Devices and the two boots (host, test) build on this; the program
+// never includes it.
+#pragma once
+
+#include "pc/pc.h"
+
+#include <array>
+#include <poll.h>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// A device on the I/O bus. Ports are passed as the full port number.
+class PortDevice {
+  public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t read_port(uint16_t port) = 0;
+    virtual void write_port(uint16_t port, uint8_t value) = 0;
+};
+
+// The interrupt controller as the CPU sees it: the vector of the request to take now, or -1.
+class InterruptController {
+  public:
+    virtual ~InterruptController() = default;
+    virtual int acknowledge() = 0;
+};
+
+// The BIOS keyboard buffer as DOS sees it. Keys are scan code << 8 | ASCII.
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+    virtual bool has_key() = 0;
+    virtual uint16_t peek_key() = 0;
+    virtual uint16_t take_key() = 0;
+    virtual bool take_break() { return false; } // Ctrl-Break seen since the last call
+};
+
+// File services that tests can make fail. Each operation is counted from 1 per kind.
+enum class FileOp { Access, Open, Create, CreateTemp, Read, Write, Commit, Close, Delete, Rename };
+struct FileFault {
+    enum Kind { None, Fail, Critical, Short } kind = None;
+    unsigned count = 0;      // Short: bytes the write or read really moves
+    uint8_t error_code = 0;  // Critical: DOS critical error code (0 write-protected, 0Ch general)
+};
+
+// Time: host monotonic microseconds, or a virtual clock that jumps when the PC is idle.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual uint64_t now_us() = 0;
+    // Block until deadline_us or until a watched descriptor is ready. The virtual clock gives
+    // real descriptors a brief chance (longer while one expects an answer), then jumps.
+    virtual void wait(class Machine &m, uint64_t deadline_us) = 0;
+};
+
+// Thrown by dos_exit on the test PC so a test can see the status; the host PC exits instead.
+struct ProgramExit {
+    int status;
+};
+
+// Where polls come from, for telling a busy-wait from progress.
+enum PollSource { POLL_TICKS, POLL_INPUT_STATUS, POLL_PORT_BASE };
+
+using EventId = uint64_t;
+
+class Machine {
+  public:
+    explicit Machine(std::unique_ptr<Clock> clock);
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // Memory.
+    static constexpr uint32_t kMemorySize = 1u << 20;
+    static uint32_t linear(uint16_t segment, uint16_t offset) {
+        return ((uint32_t(segment) << 4) + offset) & (kMemorySize - 1);
+    }
+    uint8_t *memory() { return memory_.data(); }
+    uint8_t read_byte(uint32_t address);
+    void write_byte(uint32_t address, uint8_t value);
+    // Called with a written address in video memory (A0000h to BFFFFh).
+    std::function<void(uint32_t)> on_video_write;
+
+    // The port bus.
+    void map_ports(uint16_t first, uint16_t count, PortDevice *device);
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+
+    // The CPU.
+    bool interrupt_flag() const { return interrupt_flag_; }
+    void set_interrupt_flag(bool on);
+    void set_interrupt_controller(InterruptController *pic) { pic_ = pic; }
+    FarPtr vector(int number) const;
+    void set_vector(int number, FarPtr pointer);
+    FarPtr code_address(InterruptHandler handler);
+    // A PC built-in routine (BIOS, DOS) with the address it gets in ROM.
+    FarPtr rom_address(InterruptHandler handler);
+    InterruptHandler handler_at(FarPtr pointer) const; // nullptr: none of ours
+    // INT n: through the vector, IF saved and cleared around the handler.
+    void interrupt(int number, Registers &regs);
+    // Take every interrupt that is due now. Every entry point of the PC calls it.
+    void service_interrupts();
+
+    // Time and events.
+    uint64_t now_us() { return clock_->now_us(); }
+    EventId schedule(uint64_t at_us, std::function<void()> action);
+    void cancel(EventId id);
+    uint64_t next_event_us() const; // UINT64_MAX when none
+    // Run the events that are due; true when any ran.
+    bool run_due_events();
+
+    // The BIOS tick count: ticks since local midnight, 1800B0h a day.
+    static constexpr uint32_t kTicksPerDay = 0x1800B0;
+    uint32_t tick_count();
+    // Where the day starts on the clock: time of day at clock 0, in microseconds.
+    void set_time_of_day_at_start(uint64_t us) { day_offset_us_ = us; }
+    uint64_t next_tick_us();
+
+    // Busy-wait detection. A device reports that something the program can see has changed;
+    // a poll of a source that sees no change since its last poll makes the PC wait for the
+    // next event (or a ready descriptor) before answering.
+    void changed() { ++generation_; }
+    void poll(int source);
+    // Block until something happens: the next event, a descriptor, a key.
+    void idle();
+    std::vector<std::function<void()>> before_wait; // e.g. the renderer's frame
+
+    // Descriptors the host waits on.
+    struct Watch {
+        int fd;
+        short events;
+        std::function<void(short revents)> ready;
+        bool expecting; // an answer is due soon (a connect under way): the test clock waits for it
+    };
+    void watch(int fd, short events, std::function<void(short)> ready, bool expecting = false);
+    void set_watch_events(int fd, short events, bool expecting);
+    void unwatch(int fd);
+    const std::vector<Watch> &watches() const { return watches_; }
+    // Poll the watched descriptors once, waiting up to timeout_us (-1: for ever); runs the
+    // callbacks of the ready ones and tells whether any was.
+    bool poll_descriptors(int64_t timeout_us);
+
+    // DOS's devices and services.
+    Keyboard *keyboard = nullptr;
+    std::function<FileFault(FileOp op, unsigned nth)> file_fault; // tests only
+    std::function<int(const char *program, const char *const argv[])> spawner;
+    unsigned critical_prompts = 0; // times DOS's own Abort, Retry, Fail handler was reached
+    unsigned file_ops[10] = {};
+
+    // Output that must not disturb the screen: standard output and host-side problems wait
+    // while the terminal is held and go out when it is handed back.
+    bool display_held = false;
+    bool capture_output = false; // tests: kept in the strings below, never written
+    std::string captured_stdout, captured_stderr;
+    void write_stdout(const char *text, size_t length);
+    void report(const std::string &line); // one line on standard error, no newline needed
+    void hand_back_output();
+
+    // The program's end. On the host it restores what the PC took and exits; on the test PC
+    // it throws ProgramExit.
+    std::vector<std::function<void()>> at_exit; // devices hand back the terminal, hang up
+    std::function<void(int)> exit_hook;         // set by the boot
+    [[noreturn]] void exit(int status);
+    void (*terminate_routine)() = nullptr;
+
+  private:
+    std::array<uint8_t, kMemorySize> memory_{};
+    std::vector<PortDevice *> ports_ = std::vector<PortDevice *>(0x10000, nullptr);
+    bool interrupt_flag_ = true;
+    bool servicing_ = false;
+    InterruptController *pic_ = nullptr;
+    std::vector<InterruptHandler> program_handlers_, rom_handlers_;
+    std::unique_ptr<Clock> clock_;
+    struct Event {
+        uint64_t at;
+        EventId id;
+        std::function<void()> action;
+    };
+    std::vector<Event> events_;
+    EventId next_event_id_ = 1;
+    uint64_t day_offset_us_ = 0;
+    uint64_t generation_ = 1;
+    std::map<int, uint64_t> polled_at_;
+    std::vector<Watch> watches_;
+    void refresh_tick_count();
+    std::string held_stdout_, held_stderr_;
+};
+
+// Boot pieces shared by the host and the test PC: DOS's vectors and default handlers.
+void install_dos(Machine &m);
+
+// The machine the program's calls go to. The boot sets it.
+Machine &machine();
+void set_machine(Machine *m);
+
+} // namespace pc
