@@ -208,6 +208,10 @@ int dos_delete(const char *name) {
 
 int dos_rename(const char *from, const char *to) {
     return file_call(FileOp::Rename, true, [&](int) {
+        // The replacement keeps the permissions the user gave the file it replaces.
+        struct stat old;
+        if (::stat(to, &old) == 0)
+            ::chmod(from, old.st_mode & 07777);
         if (::rename(from, to) != 0)
             return -1;
         // Make the new name itself durable, not only the file's bytes.

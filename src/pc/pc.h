@@ -58,7 +58,7 @@ int dos_write(int handle, const void *buffer, unsigned count); // count written
 int dos_commit(int handle);                                    // flush to the disk (function 68h)
 int dos_close(int handle);
 int dos_delete(const char *name);
-int dos_rename(const char *from, const char *to); // replaces an existing target
+int dos_rename(const char *from, const char *to); // replaces a target, keeping its mode
 
 // DOS processes. dos_spawn gives -1 when the program cannot be started, else its return value:
 // exit code in the low byte, how it ended in the high byte (0 normal, 1 Ctrl-C, 2 otherwise).
