@@ -212,7 +212,9 @@ uint64_t Machine::next_tick_us() {
 
 void Machine::poll(int source) {
     auto [it, fresh] = polled_at_.try_emplace(source, 0);
-    if (!fresh && it->second == generation_)
+    // With interrupts off (a handler, a critical section) nothing may wait: the reads there are
+    // register accesses, not a busy-wait.
+    if (!fresh && it->second == generation_ && interrupt_flag_)
         idle();
     it->second = generation_;
 }
