@@ -1,5 +1,68 @@
+// Start-up, the loop between the configuration screen and sessions, and the end.
 #include "shell/main_sequence.h"
 
+#include "console/screen.h"
+#include "forms/config_screen.h"
 #include "pc/pc.h"
+#include "session/session.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "shell/closing_screen.h"
+#include "shell/dos_hooks.h"
 
-int vtxlink_main() { dos_exit(1); }
+namespace {
+
+constexpr int kExitStatus = 1;
+
+// Ended from outside (SIGTERM, SIGHUP) while the display is held: keep the user's settings as
+// a quit would; the PC hands the terminal back and exits with status 1.
+void save_on_terminate() {
+    config_save();
+}
+
+void paint_closing_screen() {
+    for (int r = 0; r < CLOSING_ROWS - 1; ++r)
+        for (int x = 0; x < CLOSING_COLUMNS; ++x) {
+            uint8_t character = closing_screen_image.cells[r][x][0];
+            uint8_t attribute = closing_screen_image.cells[r][x][1];
+            screen_set_colors(attribute & 0x0F, attribute >> 4);
+            screen_put_char(x, r + 1, character);
+        }
+}
+
+} // namespace
+
+int program_start() {
+    settings_reset();
+    config_load();
+    if (!screen_init(1, -1, -1)) {
+        dos_write_stdout("\nFailed initializing video display.\n\n");
+        return 0;
+    }
+    screen_set_colors(15, 1);
+    screen_clear();
+    install_dos_hooks();
+    dos_at_terminate(save_on_terminate);
+    return 1;
+}
+
+// The closing image is painted at columns 0 to 79 of screen rows 1 to 24 whatever the display's
+// size; on a smaller one the cells past its edge land unseen in video memory.
+void program_finish() {
+    config_save();
+    dos_at_terminate(nullptr); // saved; an end from outside now has nothing more to keep
+    remove_dos_hooks();
+    screen_set_colors(7, 0);
+    screen_clear();
+    paint_closing_screen();
+    screen_restore();
+}
+
+int vtxlink_main() {
+    if (!program_start())
+        dos_exit(kExitStatus);
+    while (config_screen() != 0)
+        run_session();
+    program_finish();
+    dos_exit(kExitStatus);
+}
