@@ -10,6 +10,8 @@ namespace pc {
 
 namespace {
 
+constexpr size_t kTypeAhead = 64; // keys beyond wait in the terminal until the program reads
+
 // SIGTERM, SIGHUP and SIGQUIT end the program as a quit would: it saves what it must, the
 // devices hand back the terminal and hang up, and the status is 1.
 void terminate_cleanly() {
@@ -36,8 +38,15 @@ HostPc::HostPc() {
     install_signal_pipe(m);
     for (int signo : {SIGTERM, SIGHUP, SIGQUIT})
         on_signal(signo, terminate_cleanly);
+    video_ = std::make_unique<VideoAdapter>(m);
+    keyboard_ = std::make_unique<BiosKeyboard>(m, kTypeAhead);
+    on_signal(SIGINT, [this] { keyboard_->note_break(); }); // Ctrl-Break from outside
 }
 
-HostPc::~HostPc() { set_machine(nullptr); }
+HostPc::~HostPc() {
+    keyboard_.reset();
+    video_.reset();
+    set_machine(nullptr);
+}
 
 } // namespace pc

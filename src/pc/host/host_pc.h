@@ -1,7 +1,9 @@
 // The PC on this host: its clock is the host's, its devices are real (terminal, lines).
 #pragma once
 
+#include "pc/bios_keyboard.h"
 #include "pc/machine.h"
+#include "pc/video_adapter.h"
 
 #include <memory>
 
@@ -12,9 +14,13 @@ class HostPc {
     HostPc();
     ~HostPc();
     Machine &machine() { return *machine_; }
+    VideoAdapter &video() { return *video_; }
+    BiosKeyboard &keyboard() { return *keyboard_; }
 
   private:
     std::unique_ptr<Machine> machine_;
+    std::unique_ptr<VideoAdapter> video_;
+    std::unique_ptr<BiosKeyboard> keyboard_;
 };
 
 } // namespace pc

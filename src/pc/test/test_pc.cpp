@@ -7,6 +7,12 @@ namespace pc {
 namespace {
 
 constexpr int64_t kAnswerWaitUs = 50000; // real time a connect under way gets to complete
+constexpr size_t kTestTypeAhead = 4096;  // more than any test types ahead
+
+uint16_t bios_key(int key_code) {
+    return key_code < 256 ? BiosKeyboard::key_for_ascii(uint8_t(key_code))
+                          : uint16_t((key_code - 256) << 8);
+}
 
 } // namespace
 
@@ -42,9 +48,19 @@ TestPc::TestPc() {
         return spawn_result;
     };
     install_dos(*machine_);
+    video_ = std::make_unique<VideoAdapter>(*machine_);
+    keyboard_ = std::make_unique<BiosKeyboard>(*machine_, kTestTypeAhead);
+    keyboard_->on_empty_wait = [this] {
+        if (scheduled_keys_ == 0)
+            throw OutOfKeys();
+    };
 }
 
-TestPc::~TestPc() { set_machine(nullptr); }
+TestPc::~TestPc() {
+    keyboard_.reset();
+    video_.reset();
+    set_machine(nullptr);
+}
 
 void TestPc::start_ticks_before_midnight(uint32_t ticks) {
     // The first microsecond of tick (day - ticks), so the count reads exactly that.
@@ -70,6 +86,63 @@ int TestPc::run_to_exit(const std::function<void()> &body) {
         return e.status;
     }
     return -1;
+}
+
+void TestPc::set_display(int columns, int rows, bool colour) {
+    video_->boot(columns, rows, colour);
+}
+
+void TestPc::press(int key_code) {
+    if (!keyboard_->push(bios_key(key_code)))
+        throw std::length_error("the test typed more keys ahead than the keyboard buffer holds");
+}
+
+void TestPc::press_keys(std::initializer_list<int> key_codes) {
+    for (int k : key_codes)
+        press(k);
+}
+
+void TestPc::type_text(const char *text) {
+    for (; *text != '\0'; ++text)
+        press(uint8_t(*text));
+}
+
+void TestPc::press_at(uint64_t at_us, int key_code) {
+    ++scheduled_keys_;
+    machine_->schedule(at_us, [this, key_code] {
+        --scheduled_keys_;
+        press(key_code);
+    });
+}
+
+size_t TestPc::keys_left() {
+    return keyboard_->size() + scheduled_keys_;
+}
+
+TestPc::Cell TestPc::cell(int x, int y) {
+    VideoAdapter::Cell c = video_->cell(x, y);
+    return Cell{c.ch, c.attr};
+}
+
+std::string TestPc::row_text(int y, int x, int count) {
+    int end = count < 0 ? video_->columns() : std::min(video_->columns(), x + count);
+    std::string text;
+    for (int i = x; i < end; ++i)
+        text += char(video_->cell(i, y).ch);
+    return text;
+}
+
+TestPc::CursorPos TestPc::cursor() {
+    const uint8_t *bda_cursor = machine_->memory() + 0x450;
+    return CursorPos{bda_cursor[0], bda_cursor[1]};
+}
+
+int TestPc::beeps() {
+    return video_->bells();
+}
+
+int TestPc::video_mode() {
+    return machine_->memory()[0x449];
 }
 
 } // namespace pc

@@ -2,14 +2,24 @@
 // faults on demand, standard output captured, and the program's end caught as a status.
 #pragma once
 
+#include "pc/bios_keyboard.h"
 #include "pc/machine.h"
+#include "pc/video_adapter.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace pc {
+
+// Thrown when the program blocks for a key that no test will ever type.
+struct OutOfKeys : std::runtime_error {
+    OutOfKeys()
+        : std::runtime_error("the program waits for a key, and the test has typed all it had") {}
+};
 
 class VirtualClock : public Clock {
   public:
@@ -55,10 +65,36 @@ class TestPc {
     std::vector<Spawn> spawns;
     int spawn_result = 0;
 
+    // The display, as a terminal of that size shows it (boots the adapter again: 80 x 25 colour
+    // until a test says otherwise).
+    void set_display(int columns, int rows, bool colour = true);
+    // Keys: < 256 an ASCII key, >= 256 the scan code key_code - 256 with ASCII 0.
+    void press(int key_code);
+    void press_keys(std::initializer_list<int> key_codes);
+    void type_text(const char *text);
+    void press_at(uint64_t at_us, int key_code); // arrives at that virtual time
+    size_t keys_left();                          // typed or scheduled, not yet read
+    struct Cell {
+        uint8_t ch, attr;
+    };
+    Cell cell(int x, int y);                                // visible page of the current mode
+    std::string row_text(int y, int x = 0, int count = -1); // characters only
+    struct CursorPos {
+        int x, y;
+    };
+    CursorPos cursor(); // BIOS cursor of page 0
+    int beeps();
+    int video_mode();
+    VideoAdapter &video() { return *video_; }
+    BiosKeyboard &keyboard() { return *keyboard_; }
+
   private:
     VirtualClock *clock_;
     std::unique_ptr<Machine> machine_;
     std::map<std::pair<FileOp, unsigned>, FileFault> faults_;
+    std::unique_ptr<VideoAdapter> video_;
+    std::unique_ptr<BiosKeyboard> keyboard_;
+    size_t scheduled_keys_ = 0;
 };
 
 } // namespace pc
