@@ -45,6 +45,12 @@ class Line {
     virtual int next_received() = 0;
     // Drop DTR and let go of host resources, at the program's end.
     virtual void hang_up() { set_control(false, false); }
+    // The host descriptor the line's bytes travel on (a serial device, the socket of a call),
+    // or -1. A child program gets it as its descriptor 3.
+    virtual int live_descriptor() { return -1; }
+    // After a child has had the descriptor: put back what it may have changed (termios, modem
+    // control lines).
+    virtual void reapply_settings() {}
 
   protected:
     LineSide *uart_ = nullptr;
