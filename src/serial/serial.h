@@ -26,3 +26,10 @@ void serial_interrupt(Registers &regs);
 int serial_send_byte(int16_t b);
 int serial_receive_empty();
 int serial_receive_byte();
+
+// The rings and the state the handler shares with the foreground. They get their values once,
+// at program start; the port's open and close leave them alone.
+enum : uint16_t { SERIAL_RING_SIZE = 4096 };
+extern uint8_t serial_buffer[2 * SERIAL_RING_SIZE]; // the receive ring, then the transmit ring
+extern volatile uint16_t rx_head, rx_tail, rx_count, xoff_sent;
+extern volatile uint16_t tx_head, tx_tail, tx_count, tx_idle, priority_byte;
