@@ -54,9 +54,33 @@ TestPc::TestPc() {
         if (scheduled_keys_ == 0)
             throw OutOfKeys();
     };
+    pic_ = std::make_unique<Pic8259>(*machine_);
+    machine_->set_interrupt_controller(pic_.get());
+    machine_->map_ports(Pic8259::kBase, 2, pic_.get());
+    static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    static constexpr int kIrqs[4] = {4, 3, 4, 3};
+    for (size_t i = 0; i < 4; ++i) {
+        uarts_[i] = std::make_unique<Uart8250>(*machine_, kBases[i], pic_.get(), kIrqs[i]);
+        scripted_[i] = std::make_unique<ScriptedLine>(*machine_);
+        uarts_[i]->attach(scripted_[i].get());
+    }
+}
+
+void TestPc::attach_line(int n, std::unique_ptr<Line> line) {
+    size_t i = size_t(n - 1);
+    uarts_.at(i)->attach(line ? line.get() : scripted_[i].get());
+    attached_[i] = std::move(line);
 }
 
 TestPc::~TestPc() {
+    // Lines first, unplugged, so none outlives the UART it would talk to.
+    for (auto &uart : uarts_)
+        uart->attach(nullptr);
+    attached_ = {};
+    scripted_ = {};
+    uarts_ = {};
+    machine_->set_interrupt_controller(nullptr);
+    pic_.reset();
     keyboard_.reset();
     video_.reset();
     set_machine(nullptr);

@@ -4,8 +4,12 @@
 
 #include "pc/bios_keyboard.h"
 #include "pc/machine.h"
+#include "pc/pic8259.h"
+#include "pc/test/scripted_line.h"
+#include "pc/uart8250.h"
 #include "pc/video_adapter.h"
 
+#include <array>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -88,6 +92,13 @@ class TestPc {
     VideoAdapter &video() { return *video_; }
     BiosKeyboard &keyboard() { return *keyboard_; }
 
+    // The 8259 and the UARTs of COM1 to COM4 (n = 1 to 4; 3F8h, 2F8h, 3E8h, 2E8h on IRQ 4, 3,
+    // 4, 3), each wired to a scripted peer until a test attaches another line to its port.
+    Pic8259 &pic() { return *pic_; }
+    Uart8250 &uart(int n) { return *uarts_.at(size_t(n - 1)); }
+    ScriptedLine &line(int n) { return *scripted_.at(size_t(n - 1)); }
+    void attach_line(int n, std::unique_ptr<Line> line);
+
   private:
     VirtualClock *clock_;
     std::unique_ptr<Machine> machine_;
@@ -95,6 +106,10 @@ class TestPc {
     std::unique_ptr<VideoAdapter> video_;
     std::unique_ptr<BiosKeyboard> keyboard_;
     size_t scheduled_keys_ = 0;
+    std::unique_ptr<Pic8259> pic_;
+    std::array<std::unique_ptr<Uart8250>, 4> uarts_;
+    std::array<std::unique_ptr<ScriptedLine>, 4> scripted_;
+    std::array<std::unique_ptr<Line>, 4> attached_;
 };
 
 } // namespace pc
