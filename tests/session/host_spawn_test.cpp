@@ -1,0 +1,213 @@
+// The host's child programs, with real processes: the search, the status, descriptor 3, signals.
+#include "pc/host/spawn.h"
+#include "pc/line.h"
+#include "pc/test/test_pc.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class HostSpawn : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vtxspawnXXXXXX";
+        dir_ = mkdtemp(pattern);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        mkdir("bin", 0755);
+        mkdir("bin2", 0755);
+        const char *path = getenv("PATH");
+        saved_path_ = path ? path : "";
+        setenv("PATH", (dir_ + "/bin:" + dir_ + "/bin2:/usr/bin:/bin").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        ASSERT_EQ(chdir("/"), 0);
+        std::string cmd = "rm -rf " + dir_;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // A shell script that writes its name to "ran" and then runs body.
+    static void script(const std::string &path, const std::string &body, mode_t mode = 0755) {
+        std::ofstream(path) << "#!/bin/sh\necho " << path << " >> ran\n" << body << "\n";
+        chmod(path.c_str(), mode);
+    }
+    static std::string read(const std::string &path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static int run(int live_fd = -1) {
+        const char *const argv[] = {"vtx.com", "PORTX", "3F8,4", "DUEL", nullptr};
+        return pc::run_child("vtx.com", argv, live_fd);
+    }
+    std::string dir_, saved_path_;
+};
+
+TEST_F(HostSpawn, SearchesTheCurrentDirectoryThenEachPathDirectory) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, mode_t>> files; // path, mode (0: a directory)
+        const char *expected;                              // path that runs, or nullptr
+    } cases[] = {
+        {"current directory first", {{"vtx.com", 0755}, {"bin/vtx.com", 0755}}, "vtx.com"},
+        {"then PATH in order", {{"bin/vtx.com", 0755}, {"bin2/vtx.com", 0755}}, "bin/vtx.com"},
+        {"a file without execute permission is passed over",
+         {{"vtx.com", 0644}, {"bin2/vtx.com", 0755}},
+         "bin2/vtx.com"},
+        {"a directory of that name is passed over",
+         {{"bin/vtx.com", 0}, {"bin2/vtx.com", 0755}},
+         "bin2/vtx.com"},
+        {"nowhere", {}, nullptr},
+        {"only not executable", {{"vtx.com", 0644}, {"bin/vtx.com", 0600}}, nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        system("rm -rf vtx.com bin/vtx.com bin2/vtx.com ran");
+        for (auto &[path, mode] : c.files) {
+            if (mode == 0)
+                mkdir(path.c_str(), 0755);
+            else
+                script(path, "exit 0", mode);
+        }
+        EXPECT_EQ(run(), c.expected ? 0 : -1);
+        EXPECT_EQ(read("ran"), c.expected ? std::string(c.expected) + "\n" : "");
+    }
+}
+
+TEST_F(HostSpawn, EmptyPathEntryMeansTheCurrentDirectory) {
+    setenv("PATH", "/nonexistent::/also-not", 1);
+    script("vtx.com", "exit 0");
+    std::string path;
+    ASSERT_TRUE(pc::find_program("vtx.com", path));
+    EXPECT_EQ(path, "./vtx.com");
+    unsetenv("PATH");
+    EXPECT_TRUE(pc::find_program("vtx.com", path)) << "no PATH: the current directory still counts";
+    unlink("vtx.com");
+    EXPECT_FALSE(pc::find_program("vtx.com", path));
+}
+
+TEST_F(HostSpawn, StatusBecomesTheDosReturnValue) {
+    struct Case {
+        const char *body;
+        int expected;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 1", 1},
+        {"exit 255", 255},
+        {"kill -INT $$; sleep 5", 0x100},
+        {"kill -TERM $$; sleep 5", 0x200},
+        {"kill -KILL $$", 0x200},
+        {"kill -QUIT $$; sleep 5", 0x200},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        script("vtx.com", c.body);
+        EXPECT_EQ(run(), c.expected);
+    }
+}
+
+TEST_F(HostSpawn, ProgramThatCannotStartGivesMinusOne) {
+    std::ofstream("vtx.com") << "\x7f"
+                                "ELF not really";
+    chmod("vtx.com", 0755);
+    EXPECT_EQ(run(), -1) << "an executable file the kernel cannot run";
+    std::ofstream("vtx.com") << "#!/nonexistent/interpreter\n";
+    EXPECT_EQ(run(), -1) << "a missing interpreter";
+}
+
+TEST_F(HostSpawn, ChildGetsArgumentsEnvironmentAndOnlyItsDescriptors) {
+    setenv("VTX_SPAWN_PROBE", "from the parent", 1);
+    // No close-on-exec on it, yet the child must not get it.
+    int null_fd = open("/dev/null", O_RDONLY);
+    int stray = fcntl(null_fd, F_DUPFD, 40);
+    close(null_fd);
+    ASSERT_GE(stray, 40);
+    script("vtx.com", "echo \"$0|$*|$VTX_SPAWN_PROBE\" > args\n"
+                      "[ -e /proc/$$/fd/" +
+                          std::to_string(stray) +
+                          " ] && echo leaked > fds\n"
+                          "[ -e /proc/$$/fd/3 ] && echo three >> fds\n"
+                          "exit 0");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(read("args"), "./vtx.com|PORTX 3F8,4 DUEL|from the parent\n");
+    EXPECT_EQ(read("fds"), "") << "no live line: descriptor 3 closed too";
+    close(stray);
+    unsetenv("VTX_SPAWN_PROBE");
+}
+
+TEST_F(HostSpawn, LiveLineIsDescriptorThreeBlockingForTheChildOnly) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    // fdinfo flags are octal; 04000 is O_NONBLOCK.
+    script("vtx.com", "grep flags /proc/$$/fdinfo/3 > flags\n"
+                      "echo over the line >&3\n"
+                      "exit 0");
+    EXPECT_EQ(run(pair[0]), 0);
+    std::string flags = read("flags");
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(std::stoul(flags.substr(flags.find_first_of("0123456789")), nullptr, 8) & 04000, 0u)
+        << flags;
+    EXPECT_NE(fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0) << "the parent's line is non-blocking again";
+    char buffer[64] = {};
+    EXPECT_EQ(::read(pair[1], buffer, sizeof buffer), 14);
+    EXPECT_STREQ(buffer, "over the line\n");
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST_F(HostSpawn, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
+    // Were the parent not ignoring them, these would end the test process.
+    script("vtx.com", "kill -INT $PPID; kill -QUIT $PPID; sleep 0.2; exit 7");
+    struct sigaction before {
+    }, after{};
+    sigaction(SIGINT, nullptr, &before);
+    EXPECT_EQ(run(), 7);
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler) << "the parent's own handling comes back";
+}
+
+struct FakeLine : pc::NoLine {
+    int fd = -1;
+    std::vector<std::string> *log;
+    int live_descriptor() override { return fd; }
+    void reapply_settings() override { log->push_back("reapply"); }
+};
+
+TEST_F(HostSpawn, SpawnerHandsOverTheTerminalAndRestoresTheLine) {
+    pc::TestPc pc;
+    std::vector<std::string> log;
+    FakeLine line;
+    line.log = &log;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    line.fd = pair[0];
+    pc::install_spawner(pc.machine(), pc::ChildHost{[&] { log.push_back("release"); },
+                                                    [&] { log.push_back("reclaim"); },
+                                                    [&]() -> pc::Line * { return &line; }});
+    const char *const argv[] = {"vtx.com", "PORTX", "2F8,3", "WING", nullptr};
+
+    EXPECT_EQ(dos_spawn("vtx.com", argv), -1);
+    EXPECT_TRUE(log.empty()) << "nothing to run: the display and the line stay as they are";
+
+    script("vtx.com", "echo \"$*\" >&3; exit 2");
+    EXPECT_EQ(dos_spawn("vtx.com", argv), 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"release", "reapply", "reclaim"}));
+    char buffer[64] = {};
+    EXPECT_GT(::read(pair[1], buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "PORTX 2F8,3 WING\n");
+    close(pair[0]);
+    close(pair[1]);
+}
+
+} // namespace
