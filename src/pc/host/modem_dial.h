@@ -1,0 +1,70 @@
+// Dialling: what a number reaches (the phone book, twelve digits, HOST[:PORT]) and the call's
+// TCP connect, which never stalls the PC: numeric addresses are connected at once, names are
+// resolved on a thread of their own, and the connect itself is non-blocking.
+#pragma once
+
+#include "pc/machine.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pc {
+
+// dial.NUMBER entries of vtxlink.ports: the number as written, and HOST:PORT.
+using PhoneBook = std::vector<std::pair<std::string, std::string>>;
+
+struct DialTarget {
+    bool valid = false; // false: nothing can be reached by this number
+    std::string host;
+    uint16_t port = 23;
+};
+
+// The number as the phone book compares it: blanks, dashes, dots and parentheses left out.
+std::string phone_digits(std::string_view number);
+// HOST, HOST:PORT, [V6ADDRESS]:PORT; the port defaults to default_port.
+DialTarget parse_host_port(std::string_view text, uint16_t default_port);
+// In order: a phone book entry; twelve digits as an IPv4 address, the digits after them the
+// port; else HOST[:PORT] with port 23. A bare run of digits that is none of these reaches
+// nothing, so a mistyped number never goes out as some numeric address.
+DialTarget dial_target(std::string_view number, const PhoneBook &book);
+
+class ModemDialer {
+  public:
+    enum Outcome { Connected, Busy, NoCarrier };
+    using Done = std::function<void(Outcome, int fd)>;
+
+    explicit ModemDialer(Machine &m) : m_(m) {}
+    ~ModemDialer() { cancel(); }
+    ModemDialer(const ModemDialer &) = delete;
+    ModemDialer &operator=(const ModemDialer &) = delete;
+
+    // Starts a call; done runs later, from the PC's event loop, with the connected socket
+    // (the caller owns it) or -1. Each address of a name is tried in turn.
+    void start(const DialTarget &target, Done done);
+    // Stops the call under way; done is not run.
+    void cancel();
+    bool active() const { return done_ != nullptr; }
+
+  private:
+    struct Lookup;
+    Machine &m_;
+    Done done_;
+    std::shared_ptr<Lookup> lookup_;
+    std::vector<std::vector<uint8_t>> addresses_; // sockaddrs still to try
+    size_t next_ = 0;
+    int fd_ = -1;
+    bool refused_ = false;
+    EventId report_event_ = 0;
+    void resolved();
+    void try_next();
+    void connect_ready();
+    void finish(Outcome outcome, int fd);
+    void close_socket();
+};
+
+} // namespace pc
