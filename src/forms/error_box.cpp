@@ -25,7 +25,7 @@ KeyCode show_error(const char *message, const char *detail) {
     int rows = screen_rows();
     // Below 75 columns the box narrows to leave room for its shadow, and the shown text is cut
     // to the box's width at any size, so nothing runs past the box or the screen's edge.
-    int width = columns < BOX_WIDTH + 1 ? columns - 1 : BOX_WIDTH;
+    int width = columns < BOX_WIDTH + 1 ? columns - 2 : BOX_WIDTH;
     int x = columns / 2 - width / 2;
     int top = rows / 2 - 2;
     int bottom = rows / 2 + 2;
