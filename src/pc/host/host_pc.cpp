@@ -41,9 +41,11 @@ HostPc::HostPc() {
     video_ = std::make_unique<VideoAdapter>(m);
     keyboard_ = std::make_unique<BiosKeyboard>(m, kTypeAhead);
     on_signal(SIGINT, [this] { keyboard_->note_break(); }); // Ctrl-Break from outside
+    terminal_ = std::make_unique<Terminal>(m, *video_, *keyboard_);
 }
 
 HostPc::~HostPc() {
+    terminal_.reset();
     keyboard_.reset();
     video_.reset();
     set_machine(nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pc/bios_keyboard.h"
+#include "pc/host/terminal.h"
 #include "pc/machine.h"
 #include "pc/video_adapter.h"
 
@@ -16,11 +17,13 @@ class HostPc {
     Machine &machine() { return *machine_; }
     VideoAdapter &video() { return *video_; }
     BiosKeyboard &keyboard() { return *keyboard_; }
+    Terminal &terminal() { return *terminal_; }
 
   private:
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<VideoAdapter> video_;
     std::unique_ptr<BiosKeyboard> keyboard_;
+    std::unique_ptr<Terminal> terminal_;
 };
 
 } // namespace pc

@@ -1,0 +1,16 @@
+// The PC character set (code page 437) as Unicode, every byte with a glyph of its own: the
+// control range shows as the VGA draws it (16 is ►, 24 is ↑), as does 127 (⌂).
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// The UTF-8 text of the glyph for a byte; 0 and 255 show blank.
+const char *cp437_utf8(uint8_t byte);
+// The code point of the glyph for a byte.
+uint32_t cp437_code_point(uint8_t byte);
+// The byte from 128 to 255 whose glyph is this code point, or -1.
+int cp437_from_code_point(uint32_t code_point);
+
+} // namespace pc
