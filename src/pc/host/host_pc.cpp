@@ -43,8 +43,8 @@ HostPc::HostPc() {
     keyboard_ = std::make_unique<BiosKeyboard>(m, kTypeAhead);
     on_signal(SIGINT, [this] { keyboard_->note_break(); }); // Ctrl-Break from outside
     terminal_ = std::make_unique<Terminal>(m, *video_, *keyboard_);
-    install_spawner(m, ChildHost{[this] { terminal_->release(); }, [this] { terminal_->reclaim(); },
-                                 nullptr});
+    install_spawner(
+        m, ChildHost{[this] { terminal_->release(); }, [this] { terminal_->reclaim(); }, nullptr});
 }
 
 HostPc::~HostPc() {
