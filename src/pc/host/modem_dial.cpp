@@ -94,10 +94,15 @@ DialTarget dial_target(std::string_view number, const PhoneBook &book) {
     for (auto &[key, value] : book)
         if (phone_digits(key) == digits)
             return parse_host_port(value, 23);
+    std::string raw;
+    for (char c : number)
+        if (c != ' ')
+            raw += c;
     if (all_digits(digits)) {
         DialTarget t;
+        in_addr address;
         if (digits.size() < 12)
-            return t;
+            return inet_pton(AF_INET, raw.c_str(), &address) == 1 ? parse_host_port(raw, 23) : t;
         std::string host;
         for (int i = 0; i < 4; ++i) {
             int octet = std::stoi(digits.substr(size_t(i) * 3, 3));
@@ -110,10 +115,6 @@ DialTarget dial_target(std::string_view number, const PhoneBook &book) {
         t.valid = t.port != 0;
         return t;
     }
-    std::string raw;
-    for (char c : number)
-        if (c != ' ')
-            raw += c;
     return parse_host_port(raw, 23);
 }
 

@@ -29,8 +29,9 @@ std::string phone_digits(std::string_view number);
 // HOST, HOST:PORT, [V6ADDRESS]:PORT; the port defaults to default_port.
 DialTarget parse_host_port(std::string_view text, uint16_t default_port);
 // In order: a phone book entry; twelve digits as an IPv4 address, the digits after them the
-// port; else HOST[:PORT] with port 23. A bare run of digits that is none of these reaches
-// nothing, so a mistyped number never goes out as some numeric address.
+// port; else HOST[:PORT] with port 23. Digits that are none of these nor a dotted IPv4
+// address reach nothing, so a phone number never goes out as a name to look up or as some
+// numeric address.
 DialTarget dial_target(std::string_view number, const PhoneBook &book);
 
 class ModemDialer {
