@@ -83,6 +83,7 @@ void KeyDecoder::byte(uint8_t b) {
             length_ = 0;
             first_number_ = -1;
             past_first_ = false;
+            private_ = false;
             return;
         }
         // Esc and then a key that starts no sequence: both keys, in order.
@@ -105,8 +106,13 @@ void KeyDecoder::byte(uint8_t b) {
                 first_number_ = 9999;
             return;
         }
-        if (b == ';' || b == ':' || b == '<' || b == '=' || b == '>' || b == '?') {
+        if (b == ';' || b == ':') {
             past_first_ = true;
+            return;
+        }
+        if (b == '<' || b == '=' || b == '>' || b == '?') { // a report, not a key
+            past_first_ = true;
+            private_ = true;
             return;
         }
         if (state_ == Csi && b == '$') { // rxvt's Shift forms end in it
@@ -187,6 +193,8 @@ void KeyDecoder::ground(uint8_t b) {
 
 // Unknown sequences are skipped whole.
 void KeyDecoder::finish_csi(uint8_t final_byte) {
+    if (private_)
+        return;
     if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
         for (const NumberKey &k : kNumberKeys)
             if (k.number == first_number_) {
@@ -206,6 +214,8 @@ void KeyDecoder::finish_csi(uint8_t final_byte) {
 }
 
 void KeyDecoder::finish_ss3(uint8_t final_byte) {
+    if (private_)
+        return;
     if (final_byte == 'M') {
         key(BiosKeyboard::key_for_ascii('\r'));
         return;

@@ -36,7 +36,8 @@ class KeyDecoder {
     // The parameters of a sequence: the first number is all that matters here.
     int first_number_ = -1;
     bool past_first_ = false;
-    size_t length_ = 0; // bytes after the introducer
+    bool private_ = false; // a parameter leader such as '?': a report, never a key
+    size_t length_ = 0;    // bytes after the introducer
     uint32_t code_point_ = 0;
     int continuation_ = 0; // UTF-8 bytes still to come
 };
