@@ -129,10 +129,12 @@ void serial_close() {
     uint16_t base = current_base();
     int16_t irq = current_irq();
 
-    TickCount start = ticks_now();
-    while (tx_count != 0 && !ticks_elapsed_over(start, kDrainTicks)) {
+    if (tx_count != 0) {
+        TickCount start = ticks_now();
+        while (tx_count != 0 && !ticks_elapsed_over(start, kDrainTicks)) {
+        }
     }
-    start = ticks_now();
+    TickCount start = ticks_now();
     while ((inp(base + UART_LSR) & kTransmitterDone) != kTransmitterDone &&
            !ticks_elapsed_over(start, kLastByteTicks)) {
     }
