@@ -43,8 +43,8 @@ TickCount ticks_now() {
 void delay_seconds(int16_t n) {
     TickCount start = ticks_now();
     int32_t wait = int32_t(n) * kTicksPerSecond;
-    while (ticks_since(start) < wait) {
-    }
+    for (int32_t elapsed = 0; elapsed < wait;)
+        elapsed = ticks_since(start);
 }
 
 int ticks_elapsed_over(TickCount start, int32_t limit) {
