@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ struct Scenario {
     bool foreground_stalls;
     bool peer_honours_xoff;
 };
+void PrintTo(const Scenario &s, std::ostream *os) {
+    *os << s.name;
+}
 
 class SerialSoakRun : public SerialSoak, public ::testing::WithParamInterface<Scenario> {};
 
