@@ -125,7 +125,7 @@ TEST_F(ModemAnswer, RingingStopsWhenTheCallerGivesUp) {
     ASSERT_TRUE(rig.wait_for(2, "RING"));
     rig.run_for(2 * kSecond);
     rig.type(1, "+++");
-    ASSERT_TRUE(rig.wait_for(1, "OK"));
+    ASSERT_TRUE(rig.wait_for(1, "OK\r\n"));
     rig.command(1, "ATH");
     rig.run_for(100000);
     EXPECT_EQ(rig.modem(2).phase(), Modem::Phase::Idle);

@@ -152,6 +152,17 @@ ClosedPort::~ClosedPort() {
     close(fd);
 }
 
+RawListener::RawListener() : fd(loopback_socket(0)) {
+    listen(fd, 4);
+    port = bound_port(fd);
+}
+RawListener::~RawListener() {
+    close(fd);
+}
+int RawListener::accept_one() {
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 SilentListener::SilentListener() : fd(loopback_socket(0)), filler(-1) {
     listen(fd, 0);
     port = bound_port(fd);

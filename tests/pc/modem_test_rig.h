@@ -77,6 +77,15 @@ struct ClosedPort {
     uint16_t port;
 };
 
+// A plain listener for a test to be the far end of a call itself.
+struct RawListener {
+    RawListener();
+    ~RawListener();
+    int accept_one(); // the call, once a modem has dialled it
+    int fd;
+    uint16_t port;
+};
+
 // A listener whose queue is full, so a further connect is never answered.
 struct SilentListener {
     SilentListener();
