@@ -1,6 +1,7 @@
 #include "pc/host/line_serial.h"
 #include "pc/test/test_pc.h"
 #include "pty_pair.h"
+#include "uart_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,12 @@ class RecordingTty : public pc::TtyControl {
     void discard_output(int) override {}
 };
 
-// The program's side of COM1 through its registers, and a pump that runs the PC's events and
-// the real descriptors until something holds (real time only bounds a wait for the kernel).
 class SerialLineFixture : public ::testing::Test {
   protected:
     RecordingTty tty_; // outlives the lines that use it
     pc::TestPc pc_;
     pc::Machine &m_ = pc_.machine();
-    std::string got_; // what the program read from RBR
+    UartHarness com1_{pc_, 1}, com2_{pc_, 2};
 
     SerialLine *wire(int n, const std::string &device, pc::TtyControl &tty = pc::kernel_tty()) {
         auto line = std::make_unique<SerialLine>(m_, "COM" + std::to_string(n), device, tty);
@@ -57,37 +56,11 @@ class SerialLineFixture : public ::testing::Test {
         pc_.attach_line(n, std::move(line));
         return p;
     }
-    void out(int n, uint16_t reg, uint8_t v) {
-        pc_.uart(n).write_port(uint16_t(pc_.uart(n).base() + reg), v);
-    }
-    uint8_t in(int n, uint16_t reg) {
-        return pc_.uart(n).read_port(uint16_t(pc_.uart(n).base() + reg));
-    }
-    void set_line(int n, uint16_t divisor, uint8_t lcr) {
-        out(n, Uart8250::LCR, 0x80);
-        out(n, Uart8250::DLL, uint8_t(divisor));
-        out(n, Uart8250::DLM, uint8_t(divisor >> 8));
-        out(n, Uart8250::LCR, lcr);
-    }
-    bool pump(const std::function<bool()> &done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            m_.poll_descriptors(m_.next_event_us() == UINT64_MAX ? 2000 : 0);
-            if (m_.next_event_us() != UINT64_MAX)
-                pc_.advance_us(m_.next_event_us() - m_.now_us());
-            if (pc_.uart(1).lsr() & Uart8250::LSR_DR)
-                got_ += char(in(1, Uart8250::RBR));
-        }
-        return true;
-    }
-    void send_from_pc(const std::string &bytes) {
-        for (char c : bytes) {
-            ASSERT_TRUE(pump([&] { return pc_.uart(1).lsr() & Uart8250::LSR_THRE; }));
-            out(1, Uart8250::THR, uint8_t(c));
-        }
-    }
+    UartHarness &com(int n) { return n == 1 ? com1_ : com2_; }
+    void out(int n, uint16_t reg, uint8_t v) { com(n).out(reg, v); }
+    uint8_t in(int n, uint16_t reg) { return com(n).in(reg); }
+    void set_line(int n, uint16_t divisor, uint8_t lcr) { com(n).set_line(divisor, lcr); }
+    bool pump(const std::function<bool()> &done) { return com1_.pump(done); }
 };
 
 class SerialLineOnPty : public SerialLineFixture {
@@ -147,13 +120,13 @@ TEST_F(SerialLineOnPty, CarriesBytesBothWaysWithTheSpeedReadBack) {
         EXPECT_EQ(in(1, Uart8250::MSR) & 0xB0, 0xB0) << "a pty has no modem lines: always ready";
 
         std::string data = every_byte();
-        send_from_pc(data);
+        ASSERT_TRUE(com1_.send(data));
         EXPECT_EQ(far_read(data.size()), data) << c.speed;
 
-        got_.clear();
+        com1_.got.clear();
         ASSERT_EQ(write(far_, data.data(), data.size()), ssize_t(data.size()));
-        EXPECT_TRUE(pump([&] { return got_.size() >= data.size(); }));
-        EXPECT_EQ(got_, data) << c.speed;
+        EXPECT_TRUE(com1_.receive(data.size()));
+        EXPECT_EQ(com1_.got, data) << c.speed;
         EXPECT_EQ(pc_.uart(1).overruns(), 0u);
 
         out(1, Uart8250::MCR, 0x00);
