@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ bool ModemRig::run_until(const std::function<bool()> &done, uint64_t limit_us) {
             // A connect or a name lookup under way is given real time, as the test clock does.
             if (m.poll_descriptors(50000))
                 continue;
+        } else if (next > now() + 10000 && m.poll_descriptors(2000)) {
+            // Before a jump in time, bytes in flight on loopback get a moment to arrive (on
+            // a busy machine the kernel may deliver them a little later).
+            continue;
         }
         if (next > deadline) {
             pc_.clock().set(deadline);
@@ -160,7 +165,10 @@ RawListener::~RawListener() {
     close(fd);
 }
 int RawListener::accept_one() {
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int call = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int one = 1; // each send a segment of its own at once, as the test means it
+    setsockopt(call, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return call;
 }
 
 SilentListener::SilentListener() : fd(loopback_socket(0)), filler(-1) {
