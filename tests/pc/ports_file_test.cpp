@@ -1,5 +1,4 @@
 #include "pc/host/ports_file.h"
-#include "pc/test/test_pc.h"
 
 #include <gtest/gtest.h>
 
@@ -110,26 +109,34 @@ TEST(PortsFile, BadLinesReportedAndIgnored) {
     }
 }
 
-TEST(PortsFile, ReadFromTheFileAndReportedThroughTheMachine) {
-    pc::TestPc pc;
+TEST(PortsFile, ReadFromTheFile) {
+    std::string problems;
+    auto read = [&](const std::string &path) {
+        return pc::read_ports_file(path.c_str(),
+                                   [&](const std::string &line) { problems += line + "\n"; });
+    };
     char dir[] = "/tmp/vtx-ports-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/vtxlink.ports";
 
-    pc::PortsConfig none = pc::read_ports_file(pc.machine(), path.c_str());
+    pc::PortsConfig none = read(path);
     EXPECT_EQ(none.ports[1].irq, 3);
-    EXPECT_EQ(pc.stderr_text(), "") << "no file is no problem";
+    EXPECT_EQ(problems, "") << "no file is no problem";
 
     std::ofstream(path) << "COM2=tcp 127.0.0.1:9\nbogus\n";
-    pc::PortsConfig c = pc::read_ports_file(pc.machine(), path.c_str());
+    pc::PortsConfig c = read(path);
     EXPECT_EQ(c.ports[1].kind, LineKind::Tcp);
-    EXPECT_EQ(pc.stderr_text(), "vtxlink: vtxlink.ports line 2: expected key=value: bogus\n");
+    EXPECT_EQ(problems, "vtxlink: vtxlink.ports line 2: expected key=value: bogus\n");
 
     std::ofstream(path) << std::string(70000, '#');
-    pc.machine().captured_stderr.clear();
-    c = pc::read_ports_file(pc.machine(), path.c_str());
+    problems.clear();
+    c = read(path);
     EXPECT_EQ(c.ports[1].kind, pc::kDefaultLine);
-    EXPECT_NE(pc.stderr_text().find("larger than 64 KiB"), std::string::npos);
+    EXPECT_EQ(problems, "vtxlink: " + path + ": larger than 64 KiB, not read\n");
+
+    problems.clear();
+    c = read(dir); // a directory cannot be read as a file
+    EXPECT_EQ(problems, "vtxlink: " + std::string(dir) + ": Is a directory\n");
 
     std::remove(path.c_str());
     rmdir(dir);

@@ -1,11 +1,16 @@
 #include "pc/host/host_pc.h"
 
 #include "pc/host/clock.h"
+#include "pc/host/line_serial.h"
+#include "pc/host/line_tcp.h"
+#include "pc/host/modem.h"
 #include "pc/host/signals.h"
 #include "pc/host/spawn.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace pc {
 
@@ -24,7 +29,63 @@ void terminate_cleanly() {
     m.exit(1);
 }
 
+// The line a port's wiring asks for; the built-in modem plugs in here.
+std::unique_ptr<Line> make_line(Machine &m, int n, const PortsConfig &config) {
+    const PortWiring &w = config.ports[size_t(n - 1)];
+    std::string name = "COM" + std::to_string(n);
+    switch (w.kind) {
+    case LineKind::Serial:
+        return std::make_unique<SerialLine>(m, name, w.target);
+    case LineKind::Tcp:
+        return std::make_unique<TcpLine>(m, name, w.target);
+    case LineKind::Modem:
+        return std::make_unique<Modem>(m, ModemWiring{.com = n,
+                                                      .listen = w.listen,
+                                                      .telnet = w.telnet,
+                                                      .phone_book = config.phone_book});
+    case LineKind::None:
+        break;
+    }
+    return std::make_unique<NoLine>();
+}
+
 } // namespace
+
+// vtxlink.ports is read at boot; what is wrong with it is told once the terminal is handed
+// back at the end, so the program's screens stay as they are.
+void HostPc::wire_ports() {
+    Machine &m = *machine_;
+    auto problems = std::make_shared<std::vector<std::string>>();
+    ports_ = read_ports_file("vtxlink.ports",
+                             [&](const std::string &line) { problems->push_back(line); });
+    if (!problems->empty())
+        m.at_exit.push_back([problems] {
+            for (auto &line : *problems)
+                pc::machine().report(line);
+        });
+
+    pic_ = std::make_unique<Pic8259>(m);
+    m.set_interrupt_controller(pic_.get());
+    m.map_ports(Pic8259::kBase, 2, pic_.get());
+    static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (int n = 1; n <= 4; ++n) {
+        size_t i = size_t(n - 1);
+        uarts_[i] = std::make_unique<Uart8250>(m, kBases[i], pic_.get(), ports_.ports[i].irq);
+        lines_[i] = make_line(m, n, ports_);
+        uarts_[i]->attach(lines_[i].get());
+    }
+    m.at_exit.push_back([this] {
+        for (auto &line : lines_)
+            line->hang_up();
+    });
+}
+
+Line *HostPc::live_line() {
+    for (size_t i = 0; i < 4; ++i)
+        if ((uarts_[i]->mcr() & (Uart8250::MCR_DTR | Uart8250::MCR_LOOP)) == Uart8250::MCR_DTR)
+            return lines_[i].get();
+    return nullptr;
+}
 
 HostPc::HostPc() {
     machine_ = std::make_unique<Machine>(std::make_unique<HostClock>());
@@ -36,6 +97,7 @@ HostPc::HostPc() {
         std::exit(status);
     };
     install_dos(m);
+    wire_ports();
     install_signal_pipe(m);
     for (int signo : {SIGTERM, SIGHUP, SIGQUIT})
         on_signal(signo, terminate_cleanly);
@@ -43,11 +105,18 @@ HostPc::HostPc() {
     keyboard_ = std::make_unique<BiosKeyboard>(m, kTypeAhead);
     on_signal(SIGINT, [this] { keyboard_->note_break(); }); // Ctrl-Break from outside
     terminal_ = std::make_unique<Terminal>(m, *video_, *keyboard_);
-    install_spawner(
-        m, ChildHost{[this] { terminal_->release(); }, [this] { terminal_->reclaim(); }, nullptr});
+    install_spawner(m, ChildHost{[this] { terminal_->release(); }, [this] { terminal_->reclaim(); },
+                                 [this] { return live_line(); }});
 }
 
 HostPc::~HostPc() {
+    for (auto &uart : uarts_)
+        if (uart)
+            uart->attach(nullptr);
+    lines_ = {};
+    uarts_ = {};
+    machine_->set_interrupt_controller(nullptr);
+    pic_.reset();
     terminal_.reset();
     keyboard_.reset();
     video_.reset();

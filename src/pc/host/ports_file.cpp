@@ -161,8 +161,8 @@ PortsConfig parse_ports(std::string_view text,
     return c;
 }
 
-PortsConfig read_ports_file(Machine &m, const char *path) {
-    auto report = [&m](const std::string &line) { m.report(line); };
+PortsConfig read_ports_file(const char *path,
+                            const std::function<void(const std::string &)> &report) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "pc/host/modem_dial.h"
-#include "pc/machine.h"
 
 #include <array>
 #include <functional>
@@ -38,7 +37,8 @@ PortsConfig default_ports();
 PortsConfig parse_ports(std::string_view text,
                         const std::function<void(const std::string &)> &problem);
 
-// Reads the file if it exists; problems go to the machine's report.
-PortsConfig read_ports_file(Machine &m, const char *path = "vtxlink.ports");
+// Reads the file if it exists (none is no problem), as parse_ports does.
+PortsConfig read_ports_file(const char *path,
+                            const std::function<void(const std::string &)> &problem);
 
 } // namespace pc
