@@ -36,9 +36,8 @@ TEST_F(ModemOnline, EveryByteValueBothWaysXonXoffIncluded) {
                 other_way(one_way.rbegin(), one_way.rend());
     rig.type(1, one_way);
     rig.type(2, other_way);
-    ASSERT_TRUE(rig.run_until([&] {
-        return rig.seen(2).size() >= one_way.size() && rig.seen(1).size() >= other_way.size();
-    }));
+    ASSERT_TRUE(rig.run_until(
+        [&] { return rig.unread(2) >= one_way.size() && rig.unread(1) >= other_way.size(); }));
     rig.run_for(100000);
     EXPECT_EQ(rig.take(2), one_way);
     EXPECT_EQ(rig.take(1), other_way);
@@ -82,7 +81,7 @@ TEST(ModemEscape, PlusPlusPlusWantsTheGuardTimeBeforeAndAfter) {
         for (auto &[text, quiet] : c.steps) {
             rig.type(1, text);
             sent += text;
-            rig.run_until([&] { return rig.seen(2).size() >= sent.size(); });
+            rig.run_until([&] { return rig.unread(2) >= sent.size(); });
             rig.run_for(quiet);
         }
         EXPECT_EQ(rig.modem(1).phase(), c.escapes ? Modem::Phase::Escaped : Modem::Phase::Online)

@@ -8,8 +8,8 @@
 namespace pc::modem_test {
 namespace {
 
-constexpr char IAC = '\xff', DO = '\xfd', DONT = '\xfe', WILL = '\xfb', WONT = '\xfc',
-               SB = '\xfa', SE = '\xf0';
+constexpr char IAC = '\xff', DO = '\xfd', DONT = '\xfe', WILL = '\xfb', WONT = '\xfc', SB = '\xfa',
+               SE = '\xf0';
 
 std::string drain(LineQueue &q) {
     std::string out;
@@ -92,7 +92,7 @@ TEST(ModemTelnet, TwoTelnetModemsCarryEveryByte) {
     rig.type(1, bytes);
     rig.type(2, bytes);
     ASSERT_TRUE(rig.run_until(
-        [&] { return rig.seen(1).size() >= bytes.size() && rig.seen(2).size() >= bytes.size(); }));
+        [&] { return rig.unread(1) >= bytes.size() && rig.unread(2) >= bytes.size(); }));
     rig.run_for(100000);
     EXPECT_TRUE(rig.take(1) == bytes);
     EXPECT_TRUE(rig.take(2) == bytes);
@@ -122,9 +122,9 @@ TEST(ModemTelnet, CommandsSplitAcrossReads) {
         return got;
     };
     EXPECT_EQ(far_reads(12), std::string({IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3}));
-    std::vector<std::string> pieces = {{'a', IAC}, {IAC}, {'b', IAC}, {DO}, {24},
-                                       {IAC, SB}, {24, 1}, {IAC}, {SE, 'c', IAC}, {WILL},
-                                       {0, IAC},  {DO},    {0, 'd'}};
+    std::vector<std::string> pieces = {{'a', IAC}, {IAC},   {'b', IAC}, {DO},           {24},
+                                       {IAC, SB},  {24, 1}, {IAC},      {SE, 'c', IAC}, {WILL},
+                                       {0, IAC},   {DO},    {0, 'd'}};
     for (const std::string &piece : pieces) {
         send(call, piece.data(), piece.size(), 0);
         rig.run_for(50000);

@@ -44,8 +44,9 @@ class ModemRig {
     void type(int com, std::string_view text) { users_[com - 1].to_type += text; }
     std::string &seen(int com) { return users_[com - 1].seen; }
     const std::vector<uint64_t> &seen_at(int com) { return users_[com - 1].seen_at; }
-    // Everything seen since the last call.
+    // Everything seen since the last call, and how much that is.
     std::string take(int com);
+    size_t unread(int com) { return seen(com).size() - taken_[com - 1]; }
 
     // Runs the PC until done() or until limit_us of virtual time have passed; false then.
     bool run_until(const std::function<bool()> &done, uint64_t limit_us = 120 * kSecond);
