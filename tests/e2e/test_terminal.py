@@ -119,13 +119,10 @@ def test_resize_repaints_cut_at_the_edge(binary):
     with Directory() as d, start(binary, d) as vt:
         before = vt.display()
         vt.resize(70, 20)
-        vt.settle()
-        after = vt.display()
-        for y in range(20):
-            assert after[y] == before[y][:70], "row %d after the resize: %r" % (y, after[y])
+        cut = [line[:70] for line in before[:20]]
+        vt.wait_until(lambda: vt.display() == cut, what="the screen cut at 70 x 20")
         vt.resize(80, 25)
-        vt.settle()
-        assert vt.display() == before, "back at 80 x 25 the screen is whole again"
+        vt.wait_until(lambda: vt.display() == before, what="the whole screen again at 80 x 25")
         vt.send(ESC, pause=0.5)
         assert vt.wait_exit() == 1
         check_handed_back(vt, "after a resize")

@@ -42,7 +42,7 @@ class Vt:
     ESC, ENTER, UP, DOWN, LEFT, RIGHT, F10 = ESC, ENTER, UP, DOWN, LEFT, RIGHT, F10
 
     def __init__(self, binary, directory, columns=80, rows=25, env=None, before=b""):
-        self.columns, self.rows = columns, rows
+        self.width, self.height = columns, rows
         self.screen = Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.lock = threading.Lock()
@@ -55,7 +55,7 @@ class Vt:
         self.termios_before = termios.tcgetattr(self.slave)
         environment = dict(os.environ if env is None else env)
         self.process = subprocess.Popen(
-            [binary], cwd=directory, env=environment, stdin=self.slave, stdout=self.slave,
+            [os.path.abspath(binary)], cwd=directory, env=environment, stdin=self.slave, stdout=self.slave,
             stderr=self.slave, start_new_session=True, preexec_fn=self._take_terminal,
             close_fds=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -112,7 +112,7 @@ class Vt:
     def resize(self, columns, rows, signal_child=True):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         with self.lock:
-            self.columns, self.rows = columns, rows
+            self.width, self.height = columns, rows
             self.screen.resize(rows, columns)
         if signal_child and self.process.poll() is None:
             self.process.send_signal(signal.SIGWINCH)  # the kernel sends it too; once is enough
@@ -125,6 +125,8 @@ class Vt:
     def display(self):
         with self.lock:
             return list(self.screen.display)
+
+    rows = display
 
     def row(self, y):
         return self.display()[y]
