@@ -25,7 +25,8 @@ enum : int {
 class LineSide {
   public:
     virtual ~LineSide() = default;
-    // Bytes are waiting: the UART starts taking them with Line::next_received at its pace.
+    // Bytes are waiting: the UART starts taking them with Line::next_received at its pace, one
+    // a character time, until it gets LINE_NONE; after that it waits for this call again.
     virtual void received_available() = 0;
     virtual void set_modem_status(ModemStatus status) = 0;
 };
@@ -33,6 +34,8 @@ class LineSide {
 class Line {
   public:
     virtual ~Line() = default;
+    // nullptr when unplugged. A line starts with DTR, RTS and break off and hears only changes;
+    // one that holds bytes when attached calls received_available.
     virtual void attach(LineSide *uart) { uart_ = uart; }
     // DTR and RTS as MCR drives them (loopback off).
     virtual void set_control(bool dtr, bool rts) = 0;
