@@ -1,8 +1,7 @@
 // The text screen: one state record, two output forms (video memory or the video BIOS).
 //
-// Nothing here clips: a cell outside the screen is the caller's error. In direct form such a
-// cell lands elsewhere in the adapter's memory (16-bit offsets wrap inside the segment), where
-// the PC absorbs it unseen; in BIOS form the BIOS gets the window as it is.
+// Cells outside the screen are dropped, in both forms: on a display narrower or shorter than the
+// forms, a row that runs past the edge is cut there instead of wrapping onto the next row.
 #include "console/screen.h"
 
 #include "pc/pc.h"
@@ -42,13 +41,21 @@ uint16_t cell_offset(int x, int y) {
     return uint16_t(screen.memory.offset + 2 * x + 2 * screen.stride * y);
 }
 
+bool on_screen(int x, int y) {
+    return x >= 0 && x < screen.columns && y >= 0 && y < screen.rows;
+}
+
 void put_cell(int x, int y, uint8_t character, uint8_t attribute) {
+    if (!on_screen(x, y))
+        return;
     uint16_t at = cell_offset(x, y);
     pokeb(screen.memory.segment, at, character);
     pokeb(screen.memory.segment, uint16_t(at + 1), attribute);
 }
 
 void copy_cell(int from_x, int from_y, int to_x, int to_y) {
+    if (!on_screen(from_x, from_y) || !on_screen(to_x, to_y))
+        return;
     uint16_t from = cell_offset(from_x, from_y);
     uint16_t to = cell_offset(to_x, to_y);
     pokeb(screen.memory.segment, to, peekb(screen.memory.segment, from));
@@ -62,9 +69,21 @@ void blank_cells(int x, int y, int width, int height) {
             put_cell(x + c, y + r, kBlank, uint8_t(screen.attribute));
 }
 
-// INT 10h function 06h (up) or 07h (down) on the window (left, top) to (right, bottom).
+int clamp(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+// INT 10h function 06h (up) or 07h (down) on the window (left, top) to (right, bottom), cut to
+// the screen.
 void bios_window(uint8_t function, uint8_t lines, int attribute, int left, int top, int right,
                  int bottom) {
+    if (left > right || top > bottom || right < 0 || bottom < 0 || left >= screen.columns ||
+        top >= screen.rows)
+        return;
+    left = clamp(left, 0, screen.columns - 1);
+    right = clamp(right, 0, screen.columns - 1);
+    top = clamp(top, 0, screen.rows - 1);
+    bottom = clamp(bottom, 0, screen.rows - 1);
     Registers regs{};
     regs.ah = function;
     regs.al = lines;
@@ -178,6 +197,8 @@ void screen_put_char(int x, int y, int character) {
         put_cell(x, y, uint8_t(character), uint8_t(screen.attribute));
         return;
     }
+    if (!on_screen(x, y))
+        return;
     screen_place_cursor(x, y);
     Registers regs{};
     regs.ah = 0x09;
@@ -202,15 +223,7 @@ void screen_put_centered(int y, const char *text) {
 }
 
 void screen_set_cursor(int x, int y) {
-    if (x < 0)
-        x = 0;
-    if (x > screen.columns - 1)
-        x = screen.columns - 1;
-    if (y < 0)
-        y = 0;
-    if (y > screen.rows - 1)
-        y = screen.rows - 1;
-    screen_place_cursor(x, y);
+    screen_place_cursor(clamp(x, 0, screen.columns - 1), clamp(y, 0, screen.rows - 1));
 }
 
 void screen_clear_to_eol(int x, int y) {

@@ -381,17 +381,24 @@ TEST_P(ScreenForms, RestoreKeepsTheModeUnlessTheDisplayChanged) {
     }
 }
 
-// No clipping: a cell past the screen lands in video memory outside the visible page.
-TEST(Screen, DirectCellsOffTheScreenLandUnseenInVideoMemory) {
-    pc::TestPc pc;
-    ASSERT_EQ(screen_init(1, -1, -1), 1);
-    screen_put_char(80, 24, 'X'); // one past the last cell
-    screen_put_char(-1, 0, 'Y');  // wraps to the segment's last cell
-    uint8_t *mem = pc.machine().memory();
-    EXPECT_EQ(mem[kColourMemory + 2 * 80 * 25], 'X');
-    EXPECT_EQ(mem[kColourMemory + 0xFFFE], 'Y');
-    for (int y = 0; y < 25; ++y)
-        EXPECT_EQ(pc.row_text(y), std::string(80, ' '));
+// A cell past the screen's edge is dropped in both forms, never wrapped onto the next row or
+// written to memory the screen does not show.
+TEST_P(ScreenForms, CellsOffTheScreenAreDropped) {
+    pc_.set_display(60, 20);
+    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    fill_memory_with_junk(pc_);
+    uint8_t *mem = pc_.machine().memory();
+    mem[kColourMemory + 0xFFFE] = 'Z'; // where (-1, 0) would wrap to inside the segment
+    screen_set_colors(15, 1);
+    screen_put_string(55, 3, "0123456789"); // runs five cells past the right edge
+    screen_put_char(-1, 0, 'Y');
+    screen_put_char(0, 20, 'X');
+    screen_fill(58, 19, 10, 5);
+    EXPECT_EQ(pc_.row_text(3, 55, 5), "01234");
+    EXPECT_EQ(pc_.row_text(4, 0, 5), "ZZZZZ") << "nothing wrapped onto the next row";
+    EXPECT_EQ(pc_.row_text(19, 58, 2), "  ");
+    EXPECT_EQ(mem[kColourMemory + 0xFFFE], 'Z');
+    EXPECT_EQ(mem[kColourMemory + 2 * 60 * 20], 'Z');
 }
 
 } // namespace
