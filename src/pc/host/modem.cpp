@@ -130,6 +130,10 @@ void Modem::hang_up() {
     listener_.close();
 }
 
+int Modem::live_descriptor() {
+    return phase_ == Phase::Online || phase_ == Phase::Escaped ? call_fd_ : -1;
+}
+
 // --- command mode --------------------------------------------------------------------
 
 void Modem::command_byte(uint8_t byte) {

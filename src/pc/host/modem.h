@@ -39,6 +39,8 @@ class Modem : public Line {
     void transmit(uint8_t byte) override;
     int next_received() override;
     void hang_up() override;
+    // The socket of a connected call, for a child program to use directly.
+    int live_descriptor() override;
 
     Phase phase() const { return phase_; }
     const ModemSettings &settings() const { return settings_; }

@@ -13,8 +13,8 @@ namespace pc {
 
 enum class LineKind { None, Modem, Serial, Tcp };
 
-// A port that the file does not wire gets this line.
-constexpr LineKind kDefaultLine = LineKind::None;
+// A port that the file does not wire gets this line: the built-in modem.
+constexpr LineKind kDefaultLine = LineKind::Modem;
 
 struct PortWiring {
     LineKind kind = kDefaultLine;
