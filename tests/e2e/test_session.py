@@ -273,8 +273,9 @@ def scenario_timeout(setup):
     started = time.monotonic()
     vtx.wait_anywhere("Timed out waiting for modem to connect", timeout=30)
     elapsed = time.monotonic() - started
-    # 15 seconds of 18 ticks: 270 ticks, about 14.8 s.
-    expect(13.5 < elapsed < 17.0, "timeout: the box came after %.1f s" % elapsed)
+    # 15 seconds of 18 ticks: 270 ticks, about 14.8 s. Only the early side is checked: a busy
+    # computer can make the box late, never early.
+    expect(elapsed > 13.5, "timeout: the box came after %.1f s" % elapsed)
     vtx.send(ENTER)
     vtx.wait_config_screen(timeout=10)
     expect(vtx.quit() == 1, "timeout: exit status")

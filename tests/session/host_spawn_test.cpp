@@ -167,8 +167,9 @@ TEST_F(HostSpawn, LiveLineIsDescriptorThreeBlockingForTheChildOnly) {
 }
 
 TEST_F(HostSpawn, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
-    // Were the parent not ignoring them, these would end the test process.
-    script("vtx.com", "kill -INT $PPID; kill -QUIT $PPID; sleep 0.2; exit 7");
+    // Were the parent not ignoring them, these would end the test process. A signal that is
+    // ignored when it is sent is discarded then and there.
+    script("vtx.com", "kill -INT $PPID; kill -QUIT $PPID; exit 7");
     struct sigaction before {
     }, after{};
     sigaction(SIGINT, nullptr, &before);
