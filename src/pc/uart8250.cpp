@@ -2,6 +2,8 @@
 
 #include "pc/pic8259.h"
 
+#include <algorithm>
+
 namespace pc {
 
 namespace {
@@ -201,8 +203,18 @@ void Uart8250::write_thr(uint8_t value) {
 void Uart8250::start_shift(uint8_t byte, uint64_t start_ns) {
     tsr_ = uint8_t(byte & word_mask());
     tsr_busy_ = true;
-    tx_end_ns_ = start_ns + character_ns();
-    tx_event_ = m_.schedule(ceil_us(tx_end_ns_), [this] { shift_done(); });
+    tx_event_ = m_.schedule(ceil_us(pace(start_ns, tx_end_ns_)), [this] { shift_done(); });
+}
+
+// Characters keep the wire's exact pace from one to the next (end_ns, the one just finished).
+// A host that ran late owes some: they come a quarter of a character apart, never two in one
+// go, so the program's handler runs between any two; a lag of more than 16 is written off.
+uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns) {
+    uint64_t c = character_ns(), now = now_ns();
+    if (start_ns + 16 * c < now)
+        start_ns = now;
+    end_ns = start_ns + c;
+    return std::max(end_ns, now + c / 4);
 }
 
 void Uart8250::shift_done() {
@@ -230,8 +242,7 @@ void Uart8250::shift_done() {
 void Uart8250::received_available() {
     if (rx_event_ || loopback() || !line_)
         return;
-    rx_end_ns_ = now_ns() + character_ns();
-    rx_event_ = m_.schedule(ceil_us(rx_end_ns_), [this] { take_received(); });
+    rx_event_ = m_.schedule(ceil_us(pace(now_ns(), rx_end_ns_)), [this] { take_received(); });
 }
 
 void Uart8250::take_received() {
@@ -242,8 +253,7 @@ void Uart8250::take_received() {
     if (c == LINE_NONE)
         return;
     receive(c);
-    rx_end_ns_ += character_ns();
-    rx_event_ = m_.schedule(ceil_us(rx_end_ns_), [this] { take_received(); });
+    rx_event_ = m_.schedule(ceil_us(pace(rx_end_ns_, rx_end_ns_)), [this] { take_received(); });
 }
 
 void Uart8250::receive(int c) {

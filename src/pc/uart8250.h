@@ -123,6 +123,7 @@ class Uart8250 : public PortDevice, public LineSide {
     void update_irq();
     void write_thr(uint8_t value);
     void start_shift(uint8_t byte, uint64_t start_ns);
+    uint64_t pace(uint64_t start_ns, uint64_t &end_ns);
     void shift_done();
     void take_received();
     void receive(int character);

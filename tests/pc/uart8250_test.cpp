@@ -118,6 +118,38 @@ TEST_F(Uart8250Test, TransmitterPipelineAndTiming) {
     EXPECT_NEAR(double(peer_.received().back().us - peer_.received()[2].us), 999 * 86.806, 1.5);
 }
 
+// A host that wakes the PC late owes characters: they come a quarter of a character apart, so
+// a program that reads each as it comes loses none, and the wire's pace is made good.
+TEST_F(Uart8250Test, ALateHostCatchesUpWithoutOverrunning) {
+    set_line(1, 0x03);
+    peer_.send(std::string(10, 'r'));
+    pc_.advance_us(87); // the first character is in
+    std::string got(1, char(in(Uart8250::RBR)));
+    pc_.clock().set(pc_.machine().now_us() + 1000); // asleep for about 11 characters
+    while (got.size() < 10 && pc_.machine().next_event_us() != UINT64_MAX) {
+        pc_.machine().run_due_events(); // each wake-up takes what is due, then the program reads
+        if (uart_.lsr() & Uart8250::LSR_DR)
+            got += char(in(Uart8250::RBR));
+        pc_.clock().set(pc_.machine().next_event_us());
+    }
+    EXPECT_EQ(got, std::string(10, 'r'));
+    EXPECT_EQ(uart_.overruns(), 0u);
+    EXPECT_LT(pc_.machine().now_us(), 87u + 1000 + 9 * 22 + 2) << "caught up at 4 times the pace";
+
+    pc_.advance_us(1000);
+    peer_.send("abc");
+    pc_.advance_us(87);
+    EXPECT_EQ(in(Uart8250::RBR), 'a');
+    pc_.clock().set(pc_.machine().now_us() + 100000); // owed far more than 16: written off
+    pc_.machine().run_due_events();
+    uint64_t woke = pc_.machine().now_us();
+    EXPECT_EQ(in(Uart8250::RBR), 'b');
+    EXPECT_GE(pc_.machine().next_event_us(), woke + 86) << "back on the wire's pace, no burst";
+    pc_.advance_us(200);
+    EXPECT_EQ(in(Uart8250::RBR), 'c');
+    EXPECT_EQ(uart_.overruns(), 0u);
+}
+
 TEST_F(Uart8250Test, WordLengthMasksBothWays) {
     set_line(1, 0x02); // 7 data bits
     out(Uart8250::THR, 0xFF);

@@ -9,6 +9,14 @@
 
 namespace pc {
 
+namespace {
+
+// A run of characters goes out in segments of at most this much of its time (about 11 at
+// 115200 bit/s), not a segment each; the first of a run goes at once.
+constexpr uint64_t kCoalesceUs = 1000;
+
+} // namespace
+
 TcpLine::TcpLine(Machine &m, std::string port_name, std::string target)
     : m_(m), port_name_(std::move(port_name)), target_text_(std::move(target)),
       target_(parse_host_port(target_text_, 0)), dialer_(m) {}
@@ -78,6 +86,10 @@ void TcpLine::dialed(ModemDialer::Outcome outcome, int fd) {
 
 // Bytes already received stay deliverable after the far end has gone.
 void TcpLine::close_socket() {
+    if (flush_event_) {
+        m_.cancel(flush_event_);
+        flush_event_ = 0;
+    }
     if (fd_ < 0)
         return;
     m_.unwatch(fd_);
@@ -137,10 +149,19 @@ void TcpLine::transmit(uint8_t byte) {
         return;
     tx_[(tx_head_ + tx_count_) % kRingSize] = byte;
     ++tx_count_;
-    flush();
+    uint64_t now = m_.now_us();
+    if (now >= last_send_us_ + kCoalesceUs)
+        flush();
+    else if (!flush_event_)
+        flush_event_ = m_.schedule(last_send_us_ + kCoalesceUs, [this] {
+            flush_event_ = 0;
+            flush();
+        });
 }
 
 void TcpLine::flush() {
+    if (fd_ < 0)
+        return;
     while (tx_count_ > 0) {
         size_t run = std::min(tx_count_, kRingSize - tx_head_);
         ssize_t n = ::send(fd_, tx_.data() + tx_head_, run, MSG_NOSIGNAL);
@@ -154,6 +175,7 @@ void TcpLine::flush() {
         }
         tx_head_ = (tx_head_ + size_t(n)) % kRingSize;
         tx_count_ -= size_t(n);
+        last_send_us_ = m_.now_us();
     }
     update_watch();
 }

@@ -47,6 +47,8 @@ class TcpLine : public Line {
 
     std::array<uint8_t, kRingSize> rx_{}, tx_{};
     size_t rx_head_ = 0, rx_count_ = 0, tx_head_ = 0, tx_count_ = 0;
+    uint64_t last_send_us_ = 0;
+    EventId flush_event_ = 0;
 
     void dialed(ModemDialer::Outcome outcome, int fd);
     void close_socket();
