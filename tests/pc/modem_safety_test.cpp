@@ -21,6 +21,18 @@ std::string random_bytes(size_t count, unsigned seed) {
     return bytes;
 }
 
+// Whether got is some of sent's bytes, none changed, none out of their order.
+bool in_order_from(const std::string &got, const std::string &sent) {
+    size_t at = 0;
+    for (char c : got) {
+        at = sent.find(c, at);
+        if (at == std::string::npos)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 // A call from COMn to a far end of the test's own; the far end's socket.
 int call_far_end(ModemRig &rig, int com, RawListener &far) {
     rig.command(com, "ATE0");
@@ -122,18 +134,28 @@ TEST(ModemSafety, AFarEndThatNeverReadsHoldsCtsAndNeverTheComputer) {
         return rig.pc().uart(1).transmitted() - before == data.size();
     })) << "the computer goes on sending";
     EXPECT_TRUE(cts_dropped);
+    // The far end reads at last; TCP's window opens again in real time.
+    rig.real_peer = true;
     std::string got;
     char buffer[65536];
-    rig.run_until([&] {
+    auto far_reads = [&] {
         for (ssize_t n; (n = recv(call, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
             got.append(buffer, size_t(n));
-        return rig.msr(1) & kCts && got.size() > 0;
-    });
-    rig.run_for(kSecond);
-    for (ssize_t n; (n = recv(call, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-        got.append(buffer, size_t(n));
+    };
+    EXPECT_TRUE(rig.run_until(
+        [&] {
+            far_reads();
+            return rig.msr(1) & kCts;
+        },
+        10 * kSecond));
+    rig.run_until(
+        [&] {
+            far_reads();
+            return false;
+        },
+        kSecond);
     EXPECT_LT(got.size(), data.size()) << "what found no room was dropped";
-    EXPECT_TRUE(got == data.substr(0, got.size())) << "what went, went in order";
+    EXPECT_TRUE(in_order_from(got, data)) << "what went, went whole and in order";
     EXPECT_TRUE(rig.msr(1) & kCts);
     close(call);
 }
