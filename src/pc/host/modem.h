@@ -42,6 +42,8 @@ class Modem : public Line {
     // The socket of a connected call, for a child program to use directly.
     int live_descriptor() override;
 
+    static constexpr uint64_t kSecondUs = 1000000;
+
     Phase phase() const { return phase_; }
     const ModemSettings &settings() const { return settings_; }
     ModemStatus status() const { return status_; }
@@ -49,6 +51,9 @@ class Modem : public Line {
     uint16_t listen_port() const { return listener_.port(); } // 0 before the first listen
 
   private:
+    // Reading the call stops while fewer bytes than this fit, so reads are never tiny.
+    static constexpr size_t kReadRoom = LineQueue::capacity() / 4;
+
     Machine &m_;
     ModemWiring wiring_;
     ModemSettings settings_, stored_;
