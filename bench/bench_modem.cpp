@@ -3,7 +3,7 @@
 // - dial to CONNECT: from the dial command's CR at the modem to "CONNECT 115200" read, calling a
 //   second modem on loopback that answers at its first ring (goal: under 10 ms);
 // - on-line throughput both ways against a far end on loopback that sends as fast as TCP lets
-//   it and checks every byte (goal: at least 99% of the 11520 bytes a second of the wire), and
+//   it, every byte checked (goal: at least 99% of the 11520 bytes a second of the wire), and
 //   the CPU the PC's thread spends on it.
 #include "console/ticks.h"
 #include "pc/host/clock.h"
@@ -31,11 +31,19 @@ namespace {
 constexpr double kSeconds = 5.0;
 constexpr double kWireBytesPerSecond = 11520.0; // 115200 bit/s, 10 bits a character
 
+// The two ends' patterns, and how many bytes of a pattern are missing before byte c when the
+// next one due is number i (a gap of under 256 is told exactly).
 uint8_t far_byte(uint64_t i) {
     return uint8_t(i * 31 + 7);
 }
 uint8_t program_byte(uint64_t i) {
     return uint8_t(i * 13 + 101);
+}
+uint64_t far_gap(uint64_t i, uint8_t c) {
+    return uint8_t(uint8_t(c - 7) * 223 - i);
+}
+uint64_t program_gap(uint64_t i, uint8_t c) {
+    return uint8_t(uint8_t(c - 101) * 197 - i);
 }
 
 double wall_seconds() {
@@ -52,7 +60,7 @@ double thread_cpu_seconds() {
 }
 
 // A far end on loopback in a thread of its own: sends its pattern as fast as TCP lets it and
-// checks every byte it gets against the program's.
+// counts the bytes of the program's pattern missing from what it gets.
 class FarEnd {
   public:
     FarEnd() {
@@ -76,13 +84,13 @@ class FarEnd {
     }
     int port() const { return port_; }
     uint64_t received() const { return received_; }
-    uint64_t wrong() const { return wrong_; }
+    uint64_t lost() const { return lost_; }
 
   private:
     int listener_ = -1, port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> received_{0}, wrong_{0};
+    std::atomic<uint64_t> received_{0}, lost_{0};
 
     void run() {
         pollfd l{listener_, POLLIN, 0};
@@ -102,8 +110,7 @@ class FarEnd {
                 if (n <= 0)
                     break;
                 for (ssize_t i = 0; i < n; ++i, ++received_)
-                    if (in[i] != program_byte(received_))
-                        ++wrong_;
+                    lost_ += program_gap(received_ + lost_, in[i]);
             }
             if (p.revents & POLLOUT) {
                 for (size_t i = 0; i < sizeof out; ++i)
@@ -237,13 +244,12 @@ void BM_ModemOnlineThroughput(benchmark::State &state) {
             state.SkipWithError("no call to the far end");
             return;
         }
-        uint64_t got = 0, wrong = 0, sent = 0;
+        uint64_t got = 0, lost = 0, sent = 0;
         double wall0 = wall_seconds(), cpu0 = thread_cpu_seconds();
         uint64_t far0 = far.received();
         while (wall_seconds() - wall0 < kSeconds) {
             while (!serial_receive_empty()) {
-                if (serial_receive_byte() != far_byte(got))
-                    ++wrong;
+                lost += far_gap(got + lost, uint8_t(serial_receive_byte()));
                 ++got;
             }
             if (serial_send_byte(program_byte(sent)))
@@ -252,16 +258,16 @@ void BM_ModemOnlineThroughput(benchmark::State &state) {
         double wall = wall_seconds() - wall0, cpu = thread_cpu_seconds() - cpu0;
         // Counted before the close: while it drains, the far end's flood fills the receive ring
         // and the driver's XOFF goes out among the data.
-        uint64_t far_got = far.received() - far0, far_wrong = far.wrong();
+        uint64_t far_got = far.received() - far0, far_lost = far.lost();
         serial_close();
         state.counters["rx_bytes_per_s"] = double(got) / wall;
         state.counters["tx_bytes_per_s"] = double(far_got) / wall;
         state.counters["rx_pct_of_wire"] = 100.0 * double(got) / wall / kWireBytesPerSecond;
         state.counters["tx_pct_of_wire"] = 100.0 * double(far_got) / wall / kWireBytesPerSecond;
         state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
-        // Bytes out of sequence at either end (0: nothing lost), and UART overruns.
-        state.counters["rx_wrong"] = double(wrong);
-        state.counters["tx_wrong"] = double(far_wrong);
+        // Bytes missing at either end, and UART overruns.
+        state.counters["rx_lost"] = double(lost);
+        state.counters["tx_lost"] = double(far_lost);
         state.counters["overruns"] = double(pc.uart.overruns());
     }
 }
