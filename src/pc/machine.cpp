@@ -92,6 +92,9 @@ void Machine::out(uint16_t port, uint8_t value) {
 // --- CPU ------------------------------------------------------------------------
 
 void Machine::set_interrupt_flag(bool on) {
+    // A critical section that ends is the program at work on shared state, not a busy-wait.
+    if (on && !interrupt_flag_)
+        changed();
     interrupt_flag_ = on;
     if (on) {
         run_due_events();
