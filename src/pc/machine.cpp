@@ -52,6 +52,7 @@ uint8_t Machine::read_byte(uint32_t address) {
 }
 
 void Machine::write_byte(uint32_t address, uint8_t value) {
+    changed(); // a program that writes is at work, not waiting
     memory_[address] = value;
     if (address >= 0xA0000 && address < 0xC0000 && on_video_write)
         on_video_write(address);
