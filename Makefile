@@ -2,22 +2,31 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: run test build build-asan build-fuzz bench format clean
+.PHONY: run test deps-run deps-test build build-run build-asan build-fuzz bench format clean
 
-run: build
-	./build/vtxlink
+# vtxlink alone, without the test and benchmark dependencies.
+run: build-run
+	./build-run/vtxlink
 
-build:
-	@command -v $(CMAKE) >/dev/null || { echo "cmake not found: apt-get install -y cmake g++"; exit 1; }
+deps-run:
+	@bash tools/install_deps.sh run
+
+deps-test:
+	@bash tools/install_deps.sh test
+
+build-run: deps-run
+	$(CMAKE) -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_TESTS=OFF -DVTX_BENCH=OFF >/dev/null
+	$(CMAKE) --build build-run -j $(JOBS) --target vtxlink
+
+build: deps-test
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
-build-asan:
+build-asan: deps-test
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVTX_SANITIZE=ON -DVTX_BENCH=OFF >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 
-build-fuzz:
-	@command -v clang++ >/dev/null || { echo "clang++ not found: apt-get install -y clang"; exit 1; }
+build-fuzz: deps-test
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVTX_SANITIZE=ON -DVTX_FUZZ=ON -DVTX_TESTS=OFF -DVTX_BENCH=OFF >/dev/null
 	$(CMAKE) --build build-fuzz -j $(JOBS)
@@ -34,4 +43,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-run build-asan build-fuzz
