@@ -36,6 +36,7 @@ void Pic8259::set_irq(int irq, bool level) {
 }
 
 int Pic8259::acknowledge() {
+    ++looks_;
     int request = lowest_bit(uint8_t(irr_ & ~imr_));
     if (request >= lowest_bit(isr_))
         return -1; // none, or none above the level in service

@@ -23,6 +23,11 @@ class Pic8259 : public PortDevice, public InterruptController {
     void write_port(uint16_t port, uint8_t value) override;
     int acknowledge() override;
 
+    // A request of irq latched and unmasked, not yet taken; a request of irq being served.
+    bool waiting(int irq) const { return (irr_ & ~imr_) & (1u << (irq & 7)); }
+    bool serving(int irq) const { return isr_ & (1u << (irq & 7)); }
+    // How often the CPU has asked for a vector: it looks at every entry point with IF set.
+    uint64_t looks() const { return looks_; }
     uint8_t mask() const { return imr_; }
     uint8_t requests() const { return irr_; }
     uint8_t in_service() const { return isr_; }
@@ -35,6 +40,7 @@ class Pic8259 : public PortDevice, public InterruptController {
     uint8_t isr_ = 0;
     uint8_t levels_ = 0; // the input lines as they are now
     uint8_t vector_base_ = 0x08;
+    uint64_t looks_ = 0;
     bool read_isr_ = false;
     // Initialization: which ICW port 21h takes next (0 when none is due).
     int next_icw_ = 0;

@@ -242,18 +242,31 @@ void Uart8250::shift_done() {
 void Uart8250::received_available() {
     if (rx_event_ || loopback() || !line_)
         return;
-    rx_event_ = m_.schedule(ceil_us(pace(now_ns(), rx_end_ns_)), [this] { take_received(); });
+    schedule_take(pace(now_ns(), rx_end_ns_));
+}
+
+void Uart8250::schedule_take(uint64_t at_ns) {
+    rx_event_ = m_.schedule(ceil_us(at_ns), [this] { take_received(); });
 }
 
 void Uart8250::take_received() {
     rx_event_ = 0;
     if (loopback() || !line_)
         return;
+    // On a busy host the PC can wake too late for the CPU to have served the last character's
+    // interrupt before the next is due; a real CPU would have had its chance. While the
+    // interrupt still waits for the CPU's first look, or its handler runs, the next character
+    // waits rather than overrun that one.
+    if (data_ready_ && irq_level_ && pic_ &&
+        ((pic_->waiting(irq_) && pic_->looks() == looks_at_receive_) || pic_->serving(irq_))) {
+        schedule_take(now_ns() + character_ns() / 4);
+        return;
+    }
     int c = line_->next_received();
     if (c == LINE_NONE)
         return;
     receive(c);
-    rx_event_ = m_.schedule(ceil_us(pace(rx_end_ns_, rx_end_ns_)), [this] { take_received(); });
+    schedule_take(pace(rx_end_ns_, rx_end_ns_));
 }
 
 void Uart8250::receive(int c) {
@@ -263,6 +276,7 @@ void Uart8250::receive(int c) {
     }
     rbr_ = (c & LINE_BREAK) ? 0 : uint8_t(c & word_mask());
     data_ready_ = true;
+    looks_at_receive_ = pic_ ? pic_->looks() : 0;
     if (c & LINE_PARITY_ERROR)
         lsr_errors_ |= LSR_PE;
     if (c & LINE_FRAMING_ERROR)

@@ -109,6 +109,7 @@ class Uart8250 : public PortDevice, public LineSide {
 
     EventId tx_event_ = 0, rx_event_ = 0;
     uint64_t tx_end_ns_ = 0, rx_end_ns_ = 0;
+    uint64_t looks_at_receive_ = 0; // the 8259's count of CPU looks when RBR was filled
 
     // What the line was last told, so it hears only changes.
     bool told_dtr_ = false, told_rts_ = false, told_break_ = false;
@@ -126,6 +127,7 @@ class Uart8250 : public PortDevice, public LineSide {
     uint64_t pace(uint64_t start_ns, uint64_t &end_ns);
     void shift_done();
     void take_received();
+    void schedule_take(uint64_t at_ns);
     void receive(int character);
     void apply_inputs(ModemStatus status);
     void tell_control();

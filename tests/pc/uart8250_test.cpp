@@ -390,4 +390,39 @@ TEST(Uart8250Interrupts, DeliveredThroughThe8259OnEdges) {
     EXPECT_EQ(entries, 3);
 }
 
+// A host that stalls the PC (preempted inside the handler, or before the CPU could look at
+// the 8259) must not cost a byte the program would have read on a real machine.
+TEST(Uart8250Interrupts, AStalledHostOverrunsNothingTheProgramWouldHaveRead) {
+    pc::TestPc pc;
+    pc::Machine &m = pc.machine();
+    static std::string got;
+    static pc::TestPc *stalled;
+    got.clear();
+    stalled = &pc;
+    m.set_vector(0x0C, m.code_address([](Registers &) {
+        while (!(inp(0x3FA) & 1)) {
+            stalled->clock().set(stalled->machine().now_us() + 300); // the host looks away
+            got += char(inp(0x3F8));
+        }
+        outp(0x20, 0x20);
+    }));
+    disable_interrupts();
+    outp(0x21, inp(0x21) & ~0x10);
+    outp(0x3FB, 0x80);
+    outp(0x3F8, 1);
+    outp(0x3FB, 0x03);
+    outp(0x3F9, 0x01);
+    outp(0x3FC, 0x0B);
+    enable_interrupts();
+    pc.line(1).send("abc");
+    pc.advance_us(87); // 'a' is in, its interrupt not yet seen by the CPU
+    pc.clock().set(m.now_us() + 500);
+    m.run_due_events(); // late: 'b' is due, but the CPU has not looked yet
+    EXPECT_EQ(pc.uart(1).received(), 1u);
+    for (uint64_t end = m.now_us() + 3000; m.now_us() < end;)
+        peekb(0x40, 0x6C);
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(pc.uart(1).overruns(), 0u);
+}
+
 } // namespace
