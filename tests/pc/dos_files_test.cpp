@@ -52,7 +52,9 @@ TEST_F(DosFiles, ReadOnlyAttributeRefusesCreateEvenForRoot) {
     EXPECT_EQ(s, "keep");
 }
 
-void answer_fail(Registers &regs) { regs.al = 3; }
+void answer_fail(Registers &regs) {
+    regs.al = 3;
+}
 
 TEST_F(DosFiles, CriticalErrorGoesThroughInt24) {
     pc_.fault(pc::FileOp::Create, 1, pc::FileFault{pc::FileFault::Critical, 0, 0});
