@@ -59,13 +59,9 @@ class SerialLink : public ::testing::Test {
         pc_.advance_us(2000); // the last characters on their way
         m().changed();
     }
-    // Offered one after another by a foreground that does other work in between, so the PC
-    // does not take the run of calls for a busy-wait.
     void queue(const std::vector<uint8_t> &bytes) {
-        for (uint8_t b : bytes) {
+        for (uint8_t b : bytes)
             ASSERT_EQ(serial_send_byte(b), 1);
-            m().changed();
-        }
     }
     std::vector<uint8_t> take(size_t n) {
         std::vector<uint8_t> got;

@@ -132,10 +132,8 @@ TEST_F(SerialRegisters, SendGivesUpOnceMoreThan95TicksHavePassed) {
         serial_test::reset_serial_driver();
         pc_.start_ticks_before_midnight(before_midnight ? before_midnight
                                                         : pc::Machine::kTicksPerDay / 2);
-        for (int i = 0; i <= SERIAL_RING_SIZE; ++i) {
+        for (int i = 0; i <= SERIAL_RING_SIZE; ++i)
             ASSERT_EQ(serial_send_byte(int16_t(i)), 1);
-            pc_.machine().changed();
-        }
         ASSERT_EQ(tx_count, SERIAL_RING_SIZE);
         uint32_t start = pc_.machine().tick_count();
         uint16_t head = tx_head;
