@@ -8,7 +8,9 @@ namespace pc {
 namespace {
 
 // DOS's own Ctrl-C handler ends the program.
-void default_break_handler(Registers &) { machine().exit(1); }
+void default_break_handler(Registers &) {
+    machine().exit(1);
+}
 
 // DOS's own critical error handler would ask "Abort, Retry, Fail?". Nobody can answer it here,
 // so it fails the call, and says so once the terminal is free.
@@ -64,7 +66,9 @@ void Machine::hand_back_output() {
 
 using pc::machine;
 
-FarPtr dos_get_vector(int number) { return machine().vector(number); }
+FarPtr dos_get_vector(int number) {
+    return machine().vector(number);
+}
 
 void dos_set_vector(int number, FarPtr handler) {
     machine().changed();
@@ -103,6 +107,10 @@ void dos_write_stdout(const char *text) {
     machine().write_stdout(text, n);
 }
 
-void dos_exit(int status) { machine().exit(status); }
+void dos_exit(int status) {
+    machine().exit(status);
+}
 
-void dos_at_terminate(void (*routine)()) { machine().terminate_routine = routine; }
+void dos_at_terminate(void (*routine)()) {
+    machine().terminate_routine = routine;
+}

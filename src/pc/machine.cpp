@@ -19,7 +19,9 @@ constexpr uint32_t kTickCountAddress = 0x46C;
 constexpr uint64_t kTickNumerator = 1193182;       // PIT input clock, Hz
 constexpr uint64_t kTickDenominator = 65536000000; // 65536 PIT counts, in microseconds
 
-uint64_t ticks_at(uint64_t us) { return us * kTickNumerator / kTickDenominator; }
+uint64_t ticks_at(uint64_t us) {
+    return us * kTickNumerator / kTickDenominator;
+}
 
 } // namespace
 
@@ -29,7 +31,9 @@ Machine &machine() {
     return *current;
 }
 
-void set_machine(Machine *m) { current = m; }
+void set_machine(Machine *m) {
+    current = m;
+}
 
 Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
@@ -135,9 +139,10 @@ FarPtr Machine::rom_address(InterruptHandler handler) {
 }
 
 InterruptHandler Machine::handler_at(FarPtr p) const {
-    const std::vector<InterruptHandler> *table = p.segment == kProgramCodeSegment ? &program_handlers_
-                                                 : p.segment == kRomSegment      ? &rom_handlers_
-                                                                                 : nullptr;
+    const std::vector<InterruptHandler> *table = p.segment == kProgramCodeSegment
+                                                     ? &program_handlers_
+                                                 : p.segment == kRomSegment ? &rom_handlers_
+                                                                            : nullptr;
     size_t slot = p.offset / 16;
     if (table == nullptr || p.offset % 16 || slot >= table->size())
         return nullptr;
@@ -298,11 +303,19 @@ void Machine::exit(int status) {
 
 using pc::machine;
 
-uint8_t inp(uint16_t port) { return machine().in(port); }
-void outp(uint16_t port, uint8_t value) { machine().out(port, value); }
+uint8_t inp(uint16_t port) {
+    return machine().in(port);
+}
+void outp(uint16_t port, uint8_t value) {
+    machine().out(port, value);
+}
 
-void disable_interrupts() { machine().set_interrupt_flag(false); }
-void enable_interrupts() { machine().set_interrupt_flag(true); }
+void disable_interrupts() {
+    machine().set_interrupt_flag(false);
+}
+void enable_interrupts() {
+    machine().set_interrupt_flag(true);
+}
 
 void int86(int number, Registers &regs) {
     pc::Machine &m = machine();
@@ -313,7 +326,9 @@ void int86(int number, Registers &regs) {
     m.service_interrupts();
 }
 
-FarPtr code_address(InterruptHandler handler) { return machine().code_address(handler); }
+FarPtr code_address(InterruptHandler handler) {
+    return machine().code_address(handler);
+}
 
 uint8_t peekb(uint16_t segment, uint16_t offset) {
     return machine().read_byte(pc::Machine::linear(segment, offset));

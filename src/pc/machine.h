@@ -6,11 +6,11 @@
 #include "pc/pc.h"
 
 #include <array>
-#include <poll.h>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,8 @@ class Keyboard {
 enum class FileOp { Access, Open, Create, CreateTemp, Read, Write, Commit, Close, Delete, Rename };
 struct FileFault {
     enum Kind { None, Fail, Critical, Short } kind = None;
-    unsigned count = 0;      // Short: bytes the write or read really moves
-    uint8_t error_code = 0;  // Critical: DOS critical error code (0 write-protected, 0Ch general)
+    unsigned count = 0;     // Short: bytes the write or read really moves
+    uint8_t error_code = 0; // Critical: DOS critical error code (0 write-protected, 0Ch general)
 };
 
 // Time: host monotonic microseconds, or a virtual clock that jumps when the PC is idle.

@@ -16,7 +16,9 @@ uint64_t monotonic_ns() {
 
 HostClock::HostClock() : start_ns_(monotonic_ns()) {}
 
-uint64_t HostClock::now_us() { return (monotonic_ns() - start_ns_) / 1000; }
+uint64_t HostClock::now_us() {
+    return (monotonic_ns() - start_ns_) / 1000;
+}
 
 void HostClock::wait(Machine &m, uint64_t deadline_us) {
     uint64_t now = now_us();
@@ -28,8 +30,8 @@ uint64_t HostClock::time_of_day_us() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local;
     localtime_r(&ts.tv_sec, &local);
-    uint64_t seconds = uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 +
-                       uint64_t(local.tm_sec);
+    uint64_t seconds =
+        uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 + uint64_t(local.tm_sec);
     return seconds * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
