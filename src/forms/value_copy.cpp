@@ -10,9 +10,5 @@ int value_buffer_size(const char *value, int width) {
 }
 
 void copy_into_value(char *value, int width, const char *text) {
-    int size = value_buffer_size(value, width);
-    int i = 0;
-    for (; i < size - 1 && text[i] != '\0'; ++i)
-        value[i] = text[i];
-    value[i] = '\0';
+    settings_copy_text(value, value_buffer_size(value, width), text);
 }

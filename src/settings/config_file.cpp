@@ -41,24 +41,12 @@ const ConfigKey config_keys[] = {
     {SETTING_PHONE_NUMBER, "phone_number", "phone_number=%s\r\n"},
 };
 
-// Copies text into a buffer of size bytes. A text that does not fit is cut to size - 1
-// characters; the buffer always ends with a NUL, and nothing is written past it.
-void copy_cut(char *to, int size, const char *text) {
-    if (size < 1)
-        return;
-    int n = 0;
-    while (n < size - 1 && text[n] != '\0') {
-        to[n] = text[n];
-        ++n;
-    }
-    to[n] = '\0';
-}
-
-// Looks key up and, when found, copies its value into a field of field_size bytes.
+// Looks key up and copies a found value into a field of field_size bytes; a longer value is
+// cut to fit.
 void load_text(const char *key, char *field, int field_size) {
     char value[CONFIG_VALUE_SIZE];
     if (config_lookup(config_name, key, value, sizeof value))
-        copy_cut(field, field_size, value);
+        settings_copy_text(field, field_size, value);
 }
 
 // Writes one formatted line; 1 when every byte of it reached the file.
@@ -135,7 +123,7 @@ int config_lookup(const char *file_name, const char *key, char *out, int out_siz
             continue;
         *equals = '\0';
         if (strcmp(line, key) == 0) {
-            copy_cut(out, out_size, equals + 1);
+            settings_copy_text(out, out_size, equals + 1);
             dos_close(fd);
             return 1;
         }

@@ -47,18 +47,6 @@ const ValueBuffer value_buffers[] = {
     {start_value, sizeof start_value},
 };
 
-// Copies text into a buffer of size bytes, cut to size - 1 characters, always NUL-terminated.
-void copy_text(char *to, int size, const char *text) {
-    if (size < 1)
-        return;
-    int n = 0;
-    while (n < size - 1 && text[n] != '\0') {
-        to[n] = text[n];
-        ++n;
-    }
-    to[n] = '\0';
-}
-
 } // namespace
 
 SettingField settings_table[] = {
@@ -104,8 +92,8 @@ int16_t settings_find(SettingId id) {
 
 void settings_reset() {
     for (int16_t row = 0; settings_table[row].label != nullptr; ++row)
-        copy_text(settings_table[row].value, settings_value_size(row),
-                  settings_table[row].default_value);
+        settings_copy_text(settings_table[row].value, settings_value_size(row),
+                           settings_table[row].default_value);
     for (int i = 0; i < PHONE_ENTRIES; ++i) {
         phone_directory[i].name[0] = '\0';
         phone_directory[i].number[0] = '\0';
@@ -122,4 +110,16 @@ int settings_value_size(int16_t row) {
         if (b.buffer == settings_table[row].value)
             return b.size;
     return 0;
+}
+
+// Copies text into a buffer of size bytes, cut to size - 1 characters, always NUL-terminated.
+void settings_copy_text(char *to, int size, const char *text) {
+    if (size < 1)
+        return;
+    int n = 0;
+    while (n < size - 1 && text[n] != '\0') {
+        to[n] = text[n];
+        ++n;
+    }
+    to[n] = '\0';
 }

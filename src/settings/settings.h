@@ -57,3 +57,7 @@ void settings_reset();
 
 // The value buffer's size of a row, for bounded copies into it.
 int settings_value_size(int16_t row);
+
+// Copies text into a buffer of size bytes. A text that does not fit is cut to size - 1
+// characters; the buffer always ends with a NUL, and nothing is written past it.
+void settings_copy_text(char *to, int size, const char *text);
