@@ -108,8 +108,11 @@ std::string swap_lines(const std::string &mine, int wait_seconds, std::string &o
 
 int main(int argc, char **argv) {
     std::string args;
-    for (int i = 1; i < argc; ++i)
-        args += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            args += ' ';
+        args += argv[i];
+    }
     std::string mine = env_or("VTX_GAME_LINE", "");
     if (mine.empty())
         mine = "hello from " + std::to_string(getpid());

@@ -108,7 +108,9 @@ DialTarget dial_target(std::string_view number, const PhoneBook &book) {
             int octet = std::stoi(digits.substr(size_t(i) * 3, 3));
             if (octet > 255)
                 return t;
-            host += (i ? "." : "") + std::to_string(octet);
+            if (i > 0)
+                host += '.';
+            host += std::to_string(octet);
         }
         t.port = digits.size() > 12 ? port_number(digits.substr(12)) : 23;
         t.host = host;
