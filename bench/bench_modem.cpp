@@ -6,123 +6,21 @@
 //   it, every byte checked (goal: at least 99% of the 11520 bytes a second of the wire), and
 //   the CPU the PC's thread spends on it.
 #include "console/ticks.h"
-#include "pc/host/clock.h"
+#include "headless_pc.h"
+#include "host_clocks.h"
+#include "loopback_far_end.h"
 #include "pc/host/modem.h"
-#include "pc/machine.h"
-#include "pc/pic8259.h"
-#include "pc/uart8250.h"
 #include "serial/serial.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
-#include <poll.h>
+#include <memory>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <thread>
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr double kSeconds = 5.0;
 constexpr double kWireBytesPerSecond = 11520.0; // 115200 bit/s, 10 bits a character
-
-// The two ends' patterns, and how many bytes of a pattern are missing before byte c when the
-// next one due is number i (a gap of under 256 is told exactly).
-uint8_t far_byte(uint64_t i) {
-    return uint8_t(i * 31 + 7);
-}
-uint8_t program_byte(uint64_t i) {
-    return uint8_t(i * 13 + 101);
-}
-uint64_t far_gap(uint64_t i, uint8_t c) {
-    return uint8_t(uint8_t(c - 7) * 223 - i);
-}
-uint64_t program_gap(uint64_t i, uint8_t c) {
-    return uint8_t(uint8_t(c - 101) * 197 - i);
-}
-
-double wall_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double thread_cpu_seconds() {
-    rusage r;
-    getrusage(RUSAGE_THREAD, &r);
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// A far end on loopback in a thread of its own: sends its pattern as fast as TCP lets it and
-// counts the bytes of the program's pattern missing from what it gets.
-class FarEnd {
-  public:
-    FarEnd() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
-            listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FarEnd() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        close(listener_);
-    }
-    int port() const { return port_; }
-    uint64_t received() const { return received_; }
-    uint64_t lost() const { return lost_; }
-
-  private:
-    int listener_ = -1, port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> received_{0}, lost_{0};
-
-    void run() {
-        pollfd l{listener_, POLLIN, 0};
-        while (!stop_ && poll(&l, 1, 50) <= 0) {
-        }
-        if (stop_)
-            return;
-        int fd = accept(listener_, nullptr, nullptr);
-        uint64_t sent = 0;
-        uint8_t out[1024], in[4096];
-        while (!stop_) {
-            pollfd p{fd, short(POLLIN | POLLOUT), 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            if (p.revents & POLLIN) {
-                ssize_t n = recv(fd, in, sizeof in, 0);
-                if (n <= 0)
-                    break;
-                for (ssize_t i = 0; i < n; ++i, ++received_)
-                    lost_ += program_gap(received_ + lost_, in[i]);
-            }
-            if (p.revents & POLLOUT) {
-                for (size_t i = 0; i < sizeof out; ++i)
-                    out[i] = far_byte(sent + i);
-                ssize_t n = send(fd, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0)
-                    sent += uint64_t(n);
-            }
-        }
-        close(fd);
-    }
-};
 
 // Between the UART and the modem: notes when the dial command's CR reaches the modem.
 class CrTimer : public pc::Line {
@@ -145,26 +43,19 @@ class CrTimer : public pc::Line {
     pc::Line &modem_;
 };
 
-// The PC without a terminal: host clock, the 8259, COM1's UART on the built-in modem.
-struct HeadlessPc {
-    HeadlessPc() : m(std::make_unique<pc::HostClock>()), pic(m), uart(m, 0x3F8, &pic, 4) {
-        pc::set_machine(&m);
-        m.set_time_of_day_at_start(pc::HostClock::time_of_day_us());
-        pc::install_dos(m);
-        m.set_interrupt_controller(&pic);
-        m.map_ports(pc::Pic8259::kBase, 2, &pic);
+// The headless PC with COM1 on the built-in modem.
+struct ModemPc : HeadlessPc {
+    ModemPc() {
         pc::ModemWiring wiring;
         wiring.listen = "127.0.0.1:0";
         modem = std::make_unique<pc::Modem>(m, wiring);
         timer = std::make_unique<CrTimer>(*modem);
         uart.attach(timer.get());
     }
-    ~HeadlessPc() {
+    ~ModemPc() {
         uart.attach(nullptr);
         timer.reset();
         modem.reset();
-        m.set_interrupt_controller(nullptr);
-        pc::set_machine(nullptr);
     }
     bool open() { return serial_open(1) == 1 && serial_set_line(115200, 8, 1, PARITY_NONE) == 1; }
     bool send(const std::string &text) {
@@ -193,15 +84,12 @@ struct HeadlessPc {
                 serial_receive_byte();
     }
 
-    pc::Machine m;
-    pc::Pic8259 pic;
-    pc::Uart8250 uart;
     std::unique_ptr<pc::Modem> modem;
     std::unique_ptr<CrTimer> timer;
 };
 
 void BM_ModemDialToConnect(benchmark::State &state) {
-    HeadlessPc pc;
+    ModemPc pc;
     // The modem called: on the same PC, taking commands on its line side directly.
     pc::ModemWiring wiring;
     wiring.com = 2;
@@ -237,8 +125,8 @@ void BM_ModemDialToConnect(benchmark::State &state) {
 
 void BM_ModemOnlineThroughput(benchmark::State &state) {
     for (auto _ : state) {
-        FarEnd far;
-        HeadlessPc pc;
+        LoopbackFarEnd far;
+        ModemPc pc;
         if (!pc.open() || !pc.send("ATE0DT127000000001" + std::to_string(far.port()) + "\r") ||
             !pc.wait_for("CONNECT 115200\r\n")) {
             state.SkipWithError("no call to the far end");

@@ -5,6 +5,9 @@
 // "Connection successful" reaching the terminal (goal: under one tick, 55 ms).
 // CpuDuringConnectWait: the CPU that vtxlink uses while it waits 60 s for a connect response
 // that never comes (goal: under 1% of one core).
+#include "host_clocks.h"
+#include "vtxlink_path.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -18,7 +21,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,16 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string vtxlink_path() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "vtxlink";
-    self[n] = '\0';
-    std::string dir(self);
-    return dir.substr(0, dir.rfind('/')) + "/vtxlink";
-}
 
 // vtxlink in a directory of its own, in a pty of 80 x 25, with COM1 wired to our listener.
 class Session {
@@ -195,36 +187,24 @@ BENCHMARK(ConnectResponseToConnectedPath)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 void CpuDuringConnectWait(benchmark::State &state) {
     Session s("modem_timeout=60\r\n");
     for (auto _ : state) {
         if (!start_session(s, state))
             return;
-        double cpu_before = cpu_seconds(s.pid());
+        double cpu_before = process_cpu_seconds(s.pid());
         auto before = Clock::now();
         if (!s.wait_for("Timed out waiting for modem to connect", 75)) {
             state.SkipWithError("the wait did not time out");
             return;
         }
         double wall = std::chrono::duration<double>(Clock::now() - before).count();
-        double cpu = cpu_seconds(s.pid()) - cpu_before;
+        double cpu_after = process_cpu_seconds(s.pid());
+        if (cpu_before < 0 || cpu_after < 0) {
+            state.SkipWithError("vtxlink did not run");
+            return;
+        }
+        double cpu = cpu_after - cpu_before;
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
         state.counters["wait_seconds"] = wall;

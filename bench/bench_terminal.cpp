@@ -3,22 +3,21 @@
 // uses while it waits 10 s for a key in a pseudo-terminal (the goal: under 1% of one core).
 #include "console/screen.h"
 #include "forms/config_screen.h"
+#include "host_clocks.h"
 #include "pc/host/terminal_renderer.h"
 #include "pc/test/test_pc.h"
 #include "settings/settings.h"
 #include "shell/closing_screen.h"
+#include "vtxlink_path.h"
 
 #include <benchmark/benchmark.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,34 +86,6 @@ void BM_OneCellChange(benchmark::State &state) {
 
 // --- the real binary, idle ------------------------------------------------------------
 
-std::string vtxlink_path() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "vtxlink";
-    self[n] = '\0';
-    std::string path(self);
-    return path.substr(0, path.rfind('/') + 1) + "vtxlink";
-}
-
-// User and system CPU of a process so far, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = fopen(stat_path.c_str(), "r");
-    if (f == nullptr)
-        return -1;
-    char buffer[2048];
-    size_t n = fread(buffer, 1, sizeof buffer - 1, f);
-    fclose(f);
-    buffer[n] = '\0';
-    const char *p = strrchr(buffer, ')'); // the name may hold spaces
-    unsigned long utime = 0, stime = 0;
-    if (p == nullptr ||
-        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // Reads what the child writes for a while, so it never blocks on a full terminal.
 void drain_for(int master, int milliseconds) {
     char buffer[4096];
@@ -151,9 +122,9 @@ void BM_IdleCpuWaitingForAKey(benchmark::State &state) {
             return;
         }
         drain_for(master, 1000); // start-up and the first frame
-        double before = cpu_seconds(pid);
+        double before = process_cpu_seconds(pid);
         drain_for(master, 10000);
-        double after = cpu_seconds(pid);
+        double after = process_cpu_seconds(pid);
         kill(pid, SIGTERM);
         drain_for(master, 300);
         int status = 0;
