@@ -250,12 +250,7 @@ bool Modem::dial(const std::string &number) {
         end_call(); // picking up the receiver to dial lets the ringing call go
     phase_ = Phase::Dialing;
     update_listener();
-    uint64_t wait = settings_.s[S_CARRIER_WAIT] ? settings_.s[S_CARRIER_WAIT] : 1;
-    timeout_event_ = m_.schedule(m_.now_us() + wait * kSecondUs, [this] {
-        timeout_event_ = 0;
-        abort_attempt();
-        result(ModemResult::NoCarrier);
-    });
+    start_carrier_wait();
     dialer_.start(dial_target(number, wiring_.phone_book),
                   [this](ModemDialer::Outcome outcome, int fd) { dialed(outcome, fd); });
     return true;
@@ -271,6 +266,16 @@ void Modem::dialed(ModemDialer::Outcome outcome, int fd) {
     phase_ = Phase::Idle;
     update_listener();
     result(outcome == ModemDialer::Busy ? ModemResult::Busy : ModemResult::NoCarrier);
+}
+
+// A dial or an ATA wait gives up with NO CARRIER after S7 seconds (0 counts as one).
+void Modem::start_carrier_wait() {
+    uint64_t wait = settings_.s[S_CARRIER_WAIT] ? settings_.s[S_CARRIER_WAIT] : 1;
+    timeout_event_ = m_.schedule(m_.now_us() + wait * kSecondUs, [this] {
+        timeout_event_ = 0;
+        abort_attempt();
+        result(ModemResult::NoCarrier);
+    });
 }
 
 // Stops a dial or an ATA wait; the caller gives the result.

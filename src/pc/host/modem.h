@@ -98,6 +98,7 @@ class Modem : public Line {
     void ring();
     void start_call(int fd);
     void end_call();
+    void start_carrier_wait();
     void abort_attempt();
     void escape();
     void dtr_dropped();

@@ -33,12 +33,7 @@ void Modem::answer_or_wait() {
     }
     phase_ = Phase::Waiting;
     update_listener();
-    uint64_t wait = settings_.s[S_CARRIER_WAIT] ? settings_.s[S_CARRIER_WAIT] : 1;
-    timeout_event_ = m_.schedule(m_.now_us() + wait * kSecondUs, [this] {
-        timeout_event_ = 0;
-        abort_attempt();
-        result(ModemResult::NoCarrier);
-    });
+    start_carrier_wait();
 }
 
 void Modem::incoming(int fd) {
