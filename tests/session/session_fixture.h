@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "pc/test/test_pc.h"
 #include "serial/serial.h"
+#include "serial/serial_test_support.h"
 #include "session/session.h"
 #include "settings/settings.h"
 
@@ -85,23 +86,7 @@ class ScriptedModem {
     }
 };
 
-// The serial driver's start values again: tests run one after another in one process when run
-// by hand.
-inline void reset_serial_driver() {
-    ComPortTable = ComPorts{{0x3F8, 0x2F8, 0x3E8, 0x2E8}, {4, 3, 5, 7}};
-    current_channel = 1;
-    saved_vector = FarPtr{0, 0};
-    memset(serial_buffer, 0, sizeof serial_buffer);
-    rx_head = 0;
-    rx_tail = 0;
-    rx_count = 0;
-    xoff_sent = 0;
-    tx_head = 0;
-    tx_tail = 0;
-    tx_count = 0;
-    priority_byte = 0;
-    tx_idle = 1;
-}
+using serial_test::reset_serial_driver; // the driver's start values again
 
 class SessionTest : public ::testing::Test {
   protected:
