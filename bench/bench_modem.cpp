@@ -9,7 +9,7 @@
 #include "headless_pc.h"
 #include "host_clocks.h"
 #include "loopback_far_end.h"
-#include "pc/host/modem.h"
+#include "pc/host/modem/modem.h"
 #include "serial/serial.h"
 
 #include <benchmark/benchmark.h>

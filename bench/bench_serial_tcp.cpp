@@ -7,7 +7,7 @@
 #include "headless_pc.h"
 #include "host_clocks.h"
 #include "loopback_far_end.h"
-#include "pc/host/line_tcp.h"
+#include "pc/host/lines/line_tcp.h"
 #include "serial/serial.h"
 
 #include <benchmark/benchmark.h>

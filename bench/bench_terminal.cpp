@@ -4,7 +4,7 @@
 #include "console/screen.h"
 #include "forms/config_screen.h"
 #include "host_clocks.h"
-#include "pc/host/terminal_renderer.h"
+#include "pc/host/terminal/terminal_renderer.h"
 #include "pc/test/test_pc.h"
 #include "settings/settings.h"
 #include "shell/closing_screen.h"

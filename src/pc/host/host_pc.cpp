@@ -1,9 +1,9 @@
 #include "pc/host/host_pc.h"
 
 #include "pc/host/clock.h"
-#include "pc/host/line_serial.h"
-#include "pc/host/line_tcp.h"
-#include "pc/host/modem.h"
+#include "pc/host/lines/line_serial.h"
+#include "pc/host/lines/line_tcp.h"
+#include "pc/host/modem/modem.h"
 #include "pc/host/signals.h"
 #include "pc/host/spawn.h"
 

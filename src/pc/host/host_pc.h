@@ -2,8 +2,8 @@
 #pragma once
 
 #include "pc/bios_keyboard.h"
-#include "pc/host/ports_file.h"
-#include "pc/host/terminal.h"
+#include "pc/host/lines/ports_file.h"
+#include "pc/host/terminal/terminal.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"

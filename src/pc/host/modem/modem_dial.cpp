@@ -1,0 +1,283 @@
+#include "pc/host/modem/modem_dial.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace pc {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return !s.empty();
+}
+
+// 1 to 65535 in decimal; 0 when it is not.
+uint16_t port_number(std::string_view s) {
+    if (!all_digits(s) || s.size() > 5)
+        return 0;
+    unsigned v = 0;
+    for (char c : s)
+        v = v * 10 + unsigned(c - '0');
+    return v > 65535 ? 0 : uint16_t(v);
+}
+
+std::vector<uint8_t> socket_address(int family, const void *address, uint16_t port) {
+    std::vector<uint8_t> out;
+    if (family == AF_INET) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        std::memcpy(&sa.sin_addr, address, sizeof sa.sin_addr);
+        out.assign(reinterpret_cast<uint8_t *>(&sa), reinterpret_cast<uint8_t *>(&sa + 1));
+    } else {
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(port);
+        std::memcpy(&sa.sin6_addr, address, sizeof sa.sin6_addr);
+        out.assign(reinterpret_cast<uint8_t *>(&sa), reinterpret_cast<uint8_t *>(&sa + 1));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string phone_digits(std::string_view number) {
+    std::string out;
+    for (char c : number)
+        if (c != ' ' && c != '-' && c != '.' && c != '(' && c != ')')
+            out += c;
+    return out;
+}
+
+DialTarget parse_host_port(std::string_view text, uint16_t default_port) {
+    DialTarget t;
+    std::string_view host = text, port;
+    if (!text.empty() && text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return t;
+        host = text.substr(1, close - 1);
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':')
+                return t;
+            port = rest.substr(1);
+        }
+    } else if (size_t colon = text.find(':'); colon != std::string_view::npos &&
+                                              text.find(':', colon + 1) == std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    t.port = port.empty() ? default_port : port_number(port);
+    t.host = std::string(host);
+    t.valid = !host.empty() && t.port != 0;
+    return t;
+}
+
+DialTarget dial_target(std::string_view number, const PhoneBook &book) {
+    std::string digits = phone_digits(number);
+    if (digits.empty())
+        return {};
+    for (auto &[key, value] : book)
+        if (phone_digits(key) == digits)
+            return parse_host_port(value, 23);
+    std::string raw;
+    for (char c : number)
+        if (c != ' ')
+            raw += c;
+    if (all_digits(digits)) {
+        DialTarget t;
+        in_addr address;
+        if (digits.size() < 12)
+            return inet_pton(AF_INET, raw.c_str(), &address) == 1 ? parse_host_port(raw, 23) : t;
+        std::string host;
+        for (int i = 0; i < 4; ++i) {
+            int octet = std::stoi(digits.substr(size_t(i) * 3, 3));
+            if (octet > 255)
+                return t;
+            if (i > 0)
+                host += '.';
+            host += std::to_string(octet);
+        }
+        t.port = digits.size() > 12 ? port_number(digits.substr(12)) : 23;
+        t.host = host;
+        t.valid = t.port != 0;
+        return t;
+    }
+    return parse_host_port(raw, 23);
+}
+
+// A name being resolved. The thread and the dialer share it, so a call given up before the
+// answer comes leaves the thread nothing dangling to write to.
+struct ModemDialer::Lookup {
+    int event_fd = -1;
+    std::string host;
+    uint16_t port = 0;
+    std::vector<std::vector<uint8_t>> addresses;
+    std::atomic<bool> done{false};
+    ~Lookup() {
+        if (event_fd >= 0)
+            ::close(event_fd);
+    }
+    static void run(std::shared_ptr<Lookup> self) {
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        if (getaddrinfo(self->host.c_str(), nullptr, &hints, &found) == 0) {
+            for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+                if (a->ai_family == AF_INET)
+                    self->addresses.push_back(socket_address(
+                        AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr,
+                        self->port));
+                else if (a->ai_family == AF_INET6)
+                    self->addresses.push_back(socket_address(
+                        AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr,
+                        self->port));
+            }
+            freeaddrinfo(found);
+        }
+        self->done.store(true, std::memory_order_release);
+        uint64_t one = 1;
+        ssize_t n = ::write(self->event_fd, &one, sizeof one);
+        (void)n;
+    }
+};
+
+void ModemDialer::start(const DialTarget &target, Done done) {
+    cancel();
+    done_ = std::move(done);
+    refused_ = false;
+    addresses_.clear();
+    next_ = 0;
+    if (!target.valid) {
+        try_next(); // nothing to try: reports NO CARRIER from the loop
+        return;
+    }
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, target.host.c_str(), &v4) == 1) {
+        addresses_.push_back(socket_address(AF_INET, &v4, target.port));
+    } else if (inet_pton(AF_INET6, target.host.c_str(), &v6) == 1) {
+        addresses_.push_back(socket_address(AF_INET6, &v6, target.port));
+    } else {
+        auto lookup = std::make_shared<Lookup>();
+        lookup->host = target.host;
+        lookup->port = target.port;
+        lookup->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (lookup->event_fd >= 0) {
+            try {
+                std::thread(Lookup::run, lookup).detach();
+                lookup_ = lookup;
+                m_.watch(
+                    lookup->event_fd, POLLIN, [this](short) { resolved(); }, true);
+                return;
+            } catch (const std::system_error &) {
+                // No thread to be had: the call fails like an unknown name.
+            }
+        }
+    }
+    try_next();
+}
+
+void ModemDialer::resolved() {
+    uint64_t count;
+    ssize_t n = ::read(lookup_->event_fd, &count, sizeof count);
+    (void)n;
+    if (!lookup_->done.load(std::memory_order_acquire))
+        return;
+    addresses_ = std::move(lookup_->addresses);
+    m_.unwatch(lookup_->event_fd);
+    lookup_.reset();
+    try_next();
+}
+
+void ModemDialer::try_next() {
+    close_socket();
+    while (next_ < addresses_.size()) {
+        const std::vector<uint8_t> &a = addresses_[next_++];
+        auto *sa = reinterpret_cast<const sockaddr *>(a.data());
+        int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        if (connect(fd, sa, socklen_t(a.size())) == 0 || errno == EINPROGRESS) {
+            fd_ = fd;
+            m_.watch(
+                fd, POLLOUT, [this](short) { connect_ready(); }, true);
+            return;
+        }
+        if (errno == ECONNREFUSED)
+            refused_ = true;
+        ::close(fd);
+    }
+    Outcome outcome = refused_ ? Busy : NoCarrier;
+    report_event_ = m_.schedule(m_.now_us(), [this, outcome] {
+        report_event_ = 0;
+        finish(outcome, -1);
+    });
+}
+
+void ModemDialer::connect_ready() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        if (error == ECONNREFUSED)
+            refused_ = true;
+        try_next();
+        return;
+    }
+    int fd = fd_;
+    m_.unwatch(fd);
+    fd_ = -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    finish(Connected, fd);
+}
+
+void ModemDialer::finish(Outcome outcome, int fd) {
+    Done done = std::move(done_);
+    done_ = nullptr;
+    addresses_.clear();
+    if (done)
+        done(outcome, fd);
+    else if (fd >= 0)
+        ::close(fd);
+}
+
+void ModemDialer::close_socket() {
+    if (fd_ >= 0) {
+        m_.unwatch(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void ModemDialer::cancel() {
+    if (report_event_ != 0) {
+        m_.cancel(report_event_);
+        report_event_ = 0;
+    }
+    if (lookup_) {
+        m_.unwatch(lookup_->event_fd);
+        lookup_.reset();
+    }
+    close_socket();
+    addresses_.clear();
+    done_ = nullptr;
+}
+
+} // namespace pc
