@@ -1,7 +1,7 @@
 #include "pc/host/lines/line_serial.h"
 #include "pc/test/test_pc.h"
-#include "pty_pair.h"
 #include "pc/uart_harness.h"
+#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "pc/host/terminal/cp437.h"
 #include "pc/host/terminal/terminal_renderer.h"
-#include "pc/test/test_pc.h"
 #include "pc/host/terminal/vt_screen.h"
+#include "pc/test/test_pc.h"
 
 #include <gtest/gtest.h>
 
