@@ -64,13 +64,9 @@ void HostPc::wire_ports() {
                 pc::machine().report(line);
         });
 
-    pic_ = std::make_unique<Pic8259>(m);
-    m.set_interrupt_controller(pic_.get());
-    m.map_ports(Pic8259::kBase, 2, pic_.get());
-    static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     for (int n = 1; n <= 4; ++n) {
         size_t i = size_t(n - 1);
-        uarts_[i] = std::make_unique<Uart8250>(m, kBases[i], pic_.get(), ports_.ports[i].irq);
+        uarts_[i]->set_irq(ports_.ports[i].irq);
         lines_[i] = make_line(m, n, ports_);
         uarts_[i]->attach(lines_[i].get());
     }
@@ -87,22 +83,17 @@ Line *HostPc::live_line() {
     return nullptr;
 }
 
-HostPc::HostPc() {
-    machine_ = std::make_unique<Machine>(std::make_unique<HostClock>());
+HostPc::HostPc() : Board(std::make_unique<HostClock>(), kTypeAhead) {
     Machine &m = *machine_;
-    set_machine(&m);
     m.set_time_of_day_at_start(HostClock::time_of_day_us());
     m.exit_hook = [](int status) {
         pc::machine().hand_back_output();
         std::exit(status);
     };
-    install_dos(m);
     wire_ports();
     install_signal_pipe(m);
     for (int signo : {SIGTERM, SIGHUP, SIGQUIT})
         on_signal(signo, terminate_cleanly);
-    video_ = std::make_unique<VideoAdapter>(m);
-    keyboard_ = std::make_unique<BiosKeyboard>(m, kTypeAhead);
     on_signal(SIGINT, [this] { keyboard_->note_break(); }); // Ctrl-Break from outside
     terminal_ = std::make_unique<Terminal>(m, *video_, *keyboard_);
     install_spawner(m, ChildHost{[this] { terminal_->release(); }, [this] { terminal_->reclaim(); },
@@ -110,17 +101,9 @@ HostPc::HostPc() {
 }
 
 HostPc::~HostPc() {
-    for (auto &uart : uarts_)
-        if (uart)
-            uart->attach(nullptr);
+    unplug_lines();
     lines_ = {};
-    uarts_ = {};
-    machine_->set_interrupt_controller(nullptr);
-    pic_.reset();
     terminal_.reset();
-    keyboard_.reset();
-    video_.reset();
-    set_machine(nullptr);
 }
 
 } // namespace pc

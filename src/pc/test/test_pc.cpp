@@ -29,11 +29,10 @@ void VirtualClock::wait(Machine &m, uint64_t deadline_us) {
         now_ = deadline_us;
 }
 
-TestPc::TestPc() {
-    auto clock = std::make_unique<VirtualClock>();
-    clock_ = clock.get();
-    machine_ = std::make_unique<Machine>(std::move(clock));
-    set_machine(machine_.get());
+TestPc::TestPc() : TestPc(new VirtualClock) {}
+
+TestPc::TestPc(VirtualClock *clock)
+    : Board(std::unique_ptr<Clock>(clock), kTestTypeAhead), clock_(clock) {
     machine_->capture_output = true;
     machine_->exit_hook = [](int status) { throw ProgramExit{status}; };
     machine_->file_fault = [this](FileOp op, unsigned nth) {
@@ -47,20 +46,11 @@ TestPc::TestPc() {
         spawns.push_back(s);
         return spawn_result;
     };
-    install_dos(*machine_);
-    video_ = std::make_unique<VideoAdapter>(*machine_);
-    keyboard_ = std::make_unique<BiosKeyboard>(*machine_, kTestTypeAhead);
     keyboard_->on_empty_wait = [this] {
         if (scheduled_keys_ == 0)
             throw OutOfKeys();
     };
-    pic_ = std::make_unique<Pic8259>(*machine_);
-    machine_->set_interrupt_controller(pic_.get());
-    machine_->map_ports(Pic8259::kBase, 2, pic_.get());
-    static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    static constexpr int kIrqs[4] = {4, 3, 4, 3};
     for (size_t i = 0; i < 4; ++i) {
-        uarts_[i] = std::make_unique<Uart8250>(*machine_, kBases[i], pic_.get(), kIrqs[i]);
         scripted_[i] = std::make_unique<ScriptedLine>(*machine_);
         uarts_[i]->attach(scripted_[i].get());
     }
@@ -73,17 +63,9 @@ void TestPc::attach_line(int n, std::unique_ptr<Line> line) {
 }
 
 TestPc::~TestPc() {
-    // Lines first, unplugged, so none outlives the UART it would talk to.
-    for (auto &uart : uarts_)
-        uart->attach(nullptr);
+    unplug_lines();
     attached_ = {};
     scripted_ = {};
-    uarts_ = {};
-    machine_->set_interrupt_controller(nullptr);
-    pic_.reset();
-    keyboard_.reset();
-    video_.reset();
-    set_machine(nullptr);
 }
 
 void TestPc::start_ticks_before_midnight(uint32_t ticks) {

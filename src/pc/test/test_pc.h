@@ -2,12 +2,8 @@
 // faults on demand, standard output captured, and the program's end caught as a status.
 #pragma once
 
-#include "pc/bios_keyboard.h"
-#include "pc/machine.h"
-#include "pc/pic8259.h"
+#include "pc/board.h"
 #include "pc/test/scripted_line.h"
-#include "pc/uart8250.h"
-#include "pc/video_adapter.h"
 
 #include <array>
 #include <functional>
@@ -35,14 +31,13 @@ class VirtualClock : public Clock {
     uint64_t now_ = 0;
 };
 
-class TestPc {
+class TestPc : public Board {
   public:
     TestPc();
     ~TestPc();
     TestPc(const TestPc &) = delete;
     TestPc &operator=(const TestPc &) = delete;
 
-    Machine &machine() { return *machine_; }
     VirtualClock &clock() { return *clock_; }
 
     // Start the BIOS count this many ticks before midnight.
@@ -89,25 +84,17 @@ class TestPc {
     CursorPos cursor(); // BIOS cursor of page 0
     int beeps();
     int video_mode();
-    VideoAdapter &video() { return *video_; }
-    BiosKeyboard &keyboard() { return *keyboard_; }
 
-    // The 8259 and the UARTs of COM1 to COM4 (n = 1 to 4; 3F8h, 2F8h, 3E8h, 2E8h on IRQ 4, 3,
-    // 4, 3), each wired to a scripted peer until a test attaches another line to its port.
-    Pic8259 &pic() { return *pic_; }
-    Uart8250 &uart(int n) { return *uarts_.at(size_t(n - 1)); }
+    // The UARTs of COM1 to COM4 (n = 1 to 4; 3F8h, 2F8h, 3E8h, 2E8h on IRQ 4, 3, 4, 3), each
+    // wired to a scripted peer until a test attaches another line to its port.
     ScriptedLine &line(int n) { return *scripted_.at(size_t(n - 1)); }
     void attach_line(int n, std::unique_ptr<Line> line);
 
   private:
+    explicit TestPc(VirtualClock *clock);
     VirtualClock *clock_;
-    std::unique_ptr<Machine> machine_;
     std::map<std::pair<FileOp, unsigned>, FileFault> faults_;
-    std::unique_ptr<VideoAdapter> video_;
-    std::unique_ptr<BiosKeyboard> keyboard_;
     size_t scheduled_keys_ = 0;
-    std::unique_ptr<Pic8259> pic_;
-    std::array<std::unique_ptr<Uart8250>, 4> uarts_;
     std::array<std::unique_ptr<ScriptedLine>, 4> scripted_;
     std::array<std::unique_ptr<Line>, 4> attached_;
 };
