@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: run test deps-run deps-test build build-run build-asan build-fuzz bench format clean
+.PHONY: run test deps-run deps-test build build-run build-asan build-fuzz bench format check-format clean
 
 # vtxlink alone, without the test and benchmark dependencies.
 run: build-run
@@ -15,7 +15,8 @@ deps-test:
 	@bash tools/install_deps.sh test
 
 build-run: deps-run
-	$(CMAKE) -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_TESTS=OFF -DVTX_BENCH=OFF >/dev/null
+	$(CMAKE) -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTX_TESTS=OFF -DVTX_BENCH=OFF \
+	  -DVTX_WERROR=OFF >/dev/null
 	$(CMAKE) --build build-run -j $(JOBS) --target vtxlink
 
 build: deps-test
@@ -41,6 +42,9 @@ bench: build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+check-format: deps-test
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf build build-run build-asan build-fuzz

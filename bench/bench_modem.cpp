@@ -46,6 +46,7 @@ class CrTimer : public pc::Line {
 // The headless PC with COM1 on the built-in modem.
 struct ModemPc : HeadlessPc {
     ModemPc() {
+        serial_reset();
         pc::ModemWiring wiring;
         wiring.listen = "127.0.0.1:0";
         modem = std::make_unique<pc::Modem>(m, wiring);

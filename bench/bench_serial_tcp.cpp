@@ -22,6 +22,7 @@ constexpr double kWireBytesPerSecond = 11520.0; // 115200 bit/s, 10 bits a chara
 // The headless PC with COM1 on a tcp line.
 struct TcpPc : HeadlessPc {
     explicit TcpPc(int port) : line(m, "COM1", "127.0.0.1:" + std::to_string(port)) {
+        serial_reset();
         uart.attach(&line);
     }
     ~TcpPc() { uart.attach(nullptr); }

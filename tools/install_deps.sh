@@ -5,8 +5,8 @@
 set -euo pipefail
 
 run_packages=(cmake make g++)
-test_packages=("${run_packages[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev
-               libvterm-dev python3 python3-pyte tmux socat inetutils-telnetd)
+test_packages=("${run_packages[@]}" clang clang-format libgtest-dev libbenchmark-dev
+               libvterm-dev python3 python3-pyte socat inetutils-telnetd)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -3,9 +3,9 @@
 #include "serial/serial.h"
 #include "serial/uart_registers.h"
 
-ComPorts ComPortTable = {{0x3F8, 0x2F8, 0x3E8, 0x2E8}, {4, 3, 5, 7}};
-int16_t current_channel = 1;
-FarPtr saved_vector = {0, 0};
+ComPorts ComPortTable;
+int16_t current_channel;
+FarPtr saved_vector;
 
 namespace {
 
@@ -46,6 +46,23 @@ void restart_transmit_side() {
 }
 
 } // namespace
+
+void serial_reset() {
+    ComPortTable = ComPorts{{0x3F8, 0x2F8, 0x3E8, 0x2E8}, {4, 3, 5, 7}};
+    current_channel = 1;
+    saved_vector = FarPtr{0, 0};
+    for (auto &b : serial_buffer)
+        b = 0;
+    rx_head = 0;
+    rx_tail = 0;
+    rx_count = 0;
+    xoff_sent = 0;
+    tx_head = 0;
+    tx_tail = 0;
+    tx_count = 0;
+    priority_byte = 0;
+    tx_idle = 1;
+}
 
 void serial_set_port(int16_t channel, int16_t base, int16_t irq) {
     if (channel < 1 || channel > 4 || base < 0x100 || base > 0x400 || irq < 2 || irq > 7)

@@ -6,8 +6,8 @@
 #include "serial/uart_registers.h"
 
 uint8_t serial_buffer[2 * SERIAL_RING_SIZE];
-volatile uint16_t rx_head = 0, rx_tail = 0, rx_count = 0, xoff_sent = 0;
-volatile uint16_t tx_head = 0, tx_tail = 0, tx_count = 0, tx_idle = 1, priority_byte = 0;
+volatile uint16_t rx_head, rx_tail, rx_count, xoff_sent;
+volatile uint16_t tx_head, tx_tail, tx_count, tx_idle, priority_byte;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "console/screen.h"
 #include "forms/config_screen.h"
 #include "pc/pc.h"
+#include "serial/serial.h"
 #include "session/session.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
@@ -33,6 +34,7 @@ void paint_closing_screen() {
 } // namespace
 
 int program_start() {
+    serial_reset();
     settings_reset();
     config_load();
     if (!screen_init(1, -1, -1)) {
@@ -47,7 +49,7 @@ int program_start() {
 }
 
 // The closing image is painted at columns 0 to 79 of screen rows 1 to 24 whatever the display's
-// size; on a smaller one the cells past its edge land unseen in video memory.
+// size; on a smaller one the screen drops the cells past its edge.
 void program_finish() {
     config_save();
     dos_at_terminate(nullptr); // saved; an end from outside now has nothing more to keep

@@ -18,7 +18,7 @@ import traceback
 import tty
 
 from test_session import Setup, check_returned, expect, read_record
-from vt import DOWN, ENTER, ESC, F10
+from vt import DOWN, ENTER, ESC, F10, chosen
 
 
 class PtyPair:
@@ -140,14 +140,18 @@ def scenario(setup, speed, code):
         pair.close()
 
 
+SPEEDS = {"at_9600": (9600, termios.B9600), "at_115200": (115200, termios.B115200)}
+
+
 def main():
+    wanted = chosen(SPEEDS)
     binary = os.path.abspath(sys.argv[1])
     game = os.path.join(os.path.dirname(binary), "vtx_game")
     if not os.access(game, os.X_OK):
         print("vtx_game not found beside vtxlink: build the vtx_game target")
         return 1
     failures = 0
-    for speed, code in ((9600, termios.B9600), (115200, termios.B115200)):
+    for speed, code in (SPEEDS[name] for name in wanted):
         setup = Setup(binary, game)
         try:
             scenario(setup, speed, code)

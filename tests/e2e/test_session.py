@@ -15,7 +15,7 @@ import tempfile
 import time
 import traceback
 
-from vt import DOWN, ENTER, ESC, F10, UP, Vt
+from vt import DOWN, ENTER, ESC, F10, UP, Vt, chosen
 
 CONFIG_LABEL = "Modem initialization command"
 
@@ -313,13 +313,13 @@ def run(scenario, binary, game):
 
 
 def main():
+    wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
     game = os.path.join(os.path.dirname(binary), "vtx_game")
     if not os.access(game, os.X_OK):
         print("vtx_game not found beside vtxlink: build the vtx_game target")
         return 1
-    wanted = sys.argv[2:]
-    scenarios = [s for s in SCENARIOS if not wanted or s.__name__ in wanted]
+    scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
     failures = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(scenarios)) as pool:
         results = {s.__name__: pool.submit(run, s, binary, game) for s in scenarios}

@@ -26,6 +26,8 @@ import traceback
 
 import pyte
 
+from vt import chosen
+
 ESC = b"\x1b"
 VIDEO_FAILURE = b"\nFailed initializing video display.\n\n"
 
@@ -291,9 +293,11 @@ TESTS = [
 
 
 def main():
+    wanted = chosen([t.__name__ for t in TESTS])
     binary = os.path.abspath(sys.argv[1])
+    tests = [t for t in TESTS if t.__name__ in wanted]
     failures = 0
-    for test in TESTS:
+    for test in tests:
         directory = tempfile.mkdtemp(prefix="vtxshell")
         try:
             test(binary, directory)
@@ -304,7 +308,7 @@ def main():
             traceback.print_exc()
         finally:
             shutil.rmtree(directory, ignore_errors=True)
-    print("%d of %d failed" % (failures, len(TESTS)))
+    print("%d of %d failed" % (failures, len(tests)))
     sys.exit(1 if failures else 0)
 
 

@@ -18,7 +18,7 @@ import traceback
 import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vt import DOWN, ESC, CTRL_C, Vt  # noqa: E402
+from vt import DOWN, ESC, CTRL_C, Vt, chosen  # noqa: E402
 
 LABEL = "Modem initialization command"
 SELECTED = "\u25ba"  # the mark left of the selected field
@@ -175,12 +175,12 @@ def test_no_terminal_boots_drawn_nowhere(binary):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1])
     tests = [(name, f) for name, f in globals().items() if name.startswith("test_")]
-    only = sys.argv[2:]
+    wanted = chosen([name for name, _ in tests])
+    binary = os.path.abspath(sys.argv[1])
     failed = 0
     for name, test in tests:
-        if only and name not in only:
+        if name not in wanted:
             continue
         try:
             test(binary)

@@ -1,5 +1,5 @@
 """End-to-end helpers: vtxlink in a pseudo-terminal whose output a VT emulator (pyte) reads, so a
-test sees the screen cell by cell as a user would; and a few tmux helpers.
+test sees the screen cell by cell as a user would.
 
     with Vt(binary, directory) as vt:
         vt.wait_for("Modem initialization command")
@@ -13,6 +13,7 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import termios
 import threading
 import time
@@ -184,24 +185,15 @@ class Vt:
         return termios.tcgetattr(self.slave)
 
 
-# --- tmux ----------------------------------------------------------------------------------------
-
-def tmux(*args, check=True):
-    return subprocess.run(["tmux", *args], check=check, capture_output=True, text=True).stdout
-
-
-def tmux_start(session, command, columns=80, rows=25, directory=None):
-    tmux("new-session", "-d", "-s", session, "-x", str(columns), "-y", str(rows),
-         *(["-c", directory] if directory else []), command)
-
-
-def tmux_screen(session):
-    return tmux("capture-pane", "-t", session, "-p").split("\n")
-
-
-def tmux_keys(session, *keys):
-    tmux("send-keys", "-t", session, *keys)
-
-
-def tmux_stop(session):
-    tmux("kill-session", "-t", session, check=False)
+def chosen(names):
+    """The scenarios a script is to run: the names after the binary, or all of them. With
+    --list in place of the binary it prints the names, one a line (the build registers one test
+    for each), and exits."""
+    if len(sys.argv) > 1 and sys.argv[1] == "--list":
+        print("\n".join(names))
+        sys.exit(0)
+    unknown = [n for n in sys.argv[2:] if n not in names]
+    if unknown:
+        print("no such scenario: %s" % " ".join(unknown))
+        sys.exit(2)
+    return sys.argv[2:] or list(names)

@@ -17,7 +17,7 @@ namespace serial_test {
 
 class SerialLink : public ::testing::Test {
   protected:
-    void SetUp() override { reset_serial_driver(); }
+    void SetUp() override { serial_reset(); }
     void TearDown() override {
         // Leave nothing of ours on a vector for the next test in this process.
         if (open_)

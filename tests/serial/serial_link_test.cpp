@@ -107,7 +107,7 @@ TEST_F(SerialLink, LineAndModemStatusIdentificationsAreClearedAndServingGoesOn) 
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        serial_test::reset_serial_driver();
+        serial_reset();
         open();
         outp(0x3F9, 0x0F);
         c.raise(peer());

@@ -27,7 +27,7 @@ constexpr FarPtr kOldHandler{0x1234, 0x5678};
 class SerialPortRegisters : public ::testing::Test {
   protected:
     void SetUp() override {
-        serial_test::reset_serial_driver();
+        serial_reset();
         m().map_ports(0x20, 2, &rec_);
         for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8})
             m().map_ports(base, 8, &rec_);
@@ -51,7 +51,7 @@ TEST_F(SerialPortRegisters, SetPortStoresOnlyValuesInBounds) {
         {4, 1024, 7, true},  {-1, 0x300, 4, false}, {2, -0x300, 4, false},
     };
     for (const Case &c : cases) {
-        serial_test::reset_serial_driver();
+        serial_reset();
         ComPorts before = ComPortTable;
         serial_set_port(c.channel, c.base, c.irq);
         for (int i = 0; i < 4; ++i) {
@@ -96,7 +96,7 @@ TEST_F(SerialPortRegisters, OpenTakesTheVectorThenSetsUpWithInterruptsOff) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.channel);
-        serial_test::reset_serial_driver();
+        serial_reset();
         rec_.log.clear();
         rec_.watch_vector(c.irq + 8);
         rec_.set(0x21, c.mask_before);
@@ -228,7 +228,7 @@ TEST_F(SerialPortRegisters, CloseWaitsEndOnTheirLimits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.queued << " " << int(c.lsr) << " " << c.before_midnight);
-        serial_test::reset_serial_driver();
+        serial_reset();
         pc_.start_ticks_before_midnight(c.before_midnight ? c.before_midnight
                                                           : pc::Machine::kTicksPerDay / 2);
         rec_.set(0x3FD, c.lsr);

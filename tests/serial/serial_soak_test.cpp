@@ -95,9 +95,17 @@ void PrintTo(const Scenario &s, std::ostream *os) {
 
 class SerialSoakRun : public SerialSoak, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(SerialSoakRun, MebibyteEachWayLosesExactlyWhatTheRingRulesSay) {
+// A mebibyte each way; a quarter of one under the sanitizers, which run it nearly twenty times
+// slower, so the soak stays well inside its time-out on a small machine.
+#ifdef VTX_SANITIZED
+constexpr size_t kSoakBytes = 1 << 18;
+#else
+constexpr size_t kSoakBytes = 1 << 20;
+#endif
+
+TEST_P(SerialSoakRun, EachWayLosesExactlyWhatTheRingRulesSay) {
     const Scenario &s = GetParam();
-    constexpr size_t kBytes = 1 << 20;
+    constexpr size_t kBytes = kSoakBytes;
     Bytes incoming(kBytes), outgoing(kBytes);
     for (auto &b : incoming)
         b = uint8_t(rng_()); // XON, XOFF and FFh among them: data like any other

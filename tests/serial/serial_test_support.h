@@ -1,5 +1,4 @@
-// Shared by the serial driver's tests: the driver's start values again (tests run one after
-// another in one process when run by hand), and a register file that records every access.
+// Shared by the serial driver's tests: a register file that records every access.
 #pragma once
 
 #include "pc/machine.h"
@@ -13,18 +12,6 @@
 #include <vector>
 
 namespace serial_test {
-
-inline void reset_serial_driver() {
-    ComPortTable = ComPorts{{0x3F8, 0x2F8, 0x3E8, 0x2E8}, {4, 3, 5, 7}};
-    current_channel = 1;
-    saved_vector = FarPtr{0, 0};
-    for (auto &b : serial_buffer)
-        b = 0;
-    for (volatile uint16_t *v :
-         {&rx_head, &rx_tail, &rx_count, &xoff_sent, &tx_head, &tx_tail, &tx_count, &priority_byte})
-        *v = 0;
-    tx_idle = 1;
-}
 
 // Stands in for the 8259 and a UART: reads give what was last written (or a scripted value),
 // and every access is logged as "in 3FB" or "out 3FB 03" with the interrupt flag, the watched

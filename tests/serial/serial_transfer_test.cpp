@@ -31,7 +31,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 class SerialRegisters : public ::testing::Test {
   protected:
     void SetUp() override {
-        serial_test::reset_serial_driver();
+        serial_reset();
         pc_.machine().map_ports(0x20, 2, &rec_);
         pc_.machine().map_ports(0x3F8, 8, &rec_);
     }
@@ -70,7 +70,7 @@ TEST_F(SerialRegisters, HandlerServesEveryIdentificationAndAcknowledgesOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        serial_test::reset_serial_driver();
+        serial_reset();
         current_channel = c.channel;
         tx_idle = 0; // a byte is in flight
         for (int i = 0; i < c.tx_queued; ++i) {
@@ -129,7 +129,7 @@ TEST_F(SerialRegisters, SendGoesStraightToTheIdleUartThenIntoTheRing) {
 TEST_F(SerialRegisters, SendGivesUpOnceMoreThan95TicksHavePassed) {
     for (uint32_t before_midnight : {0u, 50u, 1u, 96u}) {
         SCOPED_TRACE(before_midnight);
-        serial_test::reset_serial_driver();
+        serial_reset();
         pc_.start_ticks_before_midnight(before_midnight ? before_midnight
                                                         : pc::Machine::kTicksPerDay / 2);
         for (int i = 0; i <= SERIAL_RING_SIZE; ++i)
@@ -165,7 +165,7 @@ TEST_F(SerialFlow, XoffOnceAtExactly3096AndXonOnceBackAt1000) {
                  {4200, 4096, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sent);
-        serial_test::reset_serial_driver();
+        serial_reset();
         peer().clear_received();
         open();
         Bytes sent = data(c.sent);

@@ -46,7 +46,7 @@ TEST_F(ConnectWait, ConnectsOnTheLastCharacterOfTheResponse) {
     set(SETTING_PHONE_NUMBER, "5551234");
     for (auto &c : cases) {
         SCOPED_TRACE(c.response + std::string(" <- ") + c.received);
-        session_test::reset_serial_driver();
+        serial_reset();
         pc_.spawns.clear();
         set(SETTING_MODEM_CONNECT, c.response);
         answer_call_with(c.received);
@@ -67,7 +67,7 @@ uint32_t ticks_to_timeout(const char *timeout, uint32_t ticks_before_midnight) {
     pc::TestPc pc;
     if (ticks_before_midnight > 0)
         pc.start_ticks_before_midnight(ticks_before_midnight);
-    session_test::reset_serial_driver();
+    serial_reset();
     settings_reset();
     screen_init(1, -1, -1);
     ScriptedModem modem(pc, 1);
@@ -136,7 +136,7 @@ TEST_F(ConnectWait, EscAbortsWhenTheWaitReachesItOtherKeysAreDropped) {
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        session_test::reset_serial_driver();
+        serial_reset();
         modem_.commands.clear();
         modem_.reply_delay_us = 10000000; // the connect comes 10 s after the call command
         uint64_t start = pc_.machine().now_us();

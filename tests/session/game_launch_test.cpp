@@ -24,7 +24,7 @@ TEST_F(GameLaunch, CommandLineNamesPortIrqAndMission) {
     session_test::ScriptedModem modem2(pc_, 2);
     for (auto &c : cases) {
         SCOPED_TRACE(c.mission);
-        session_test::reset_serial_driver();
+        serial_reset();
         pc_.spawns.clear();
         set(SETTING_MISSION, c.mission);
         set(SETTING_COM_CHANNEL, c.channel);
@@ -69,7 +69,7 @@ TEST_F(GameLaunch, ResultOfTheGameDecidesWhatFollows) {
     FarPtr vector = dos_get_vector(0x0C);
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        session_test::reset_serial_driver();
+        serial_reset();
         pc_.spawn_result = c.spawn_result;
         uint64_t spawned_at = 0;
         auto spawner = pc_.machine().spawner;

@@ -134,7 +134,7 @@ TEST_F(RunSession, FirstStatusLineShowsWhatTheTextsParseTo) {
     set(SETTING_MODEM_TIMEOUT, "0");
     for (auto &c : cases) {
         SCOPED_TRACE(c.channel);
-        session_test::reset_serial_driver();
+        serial_reset();
         set(SETTING_COM_CHANNEL, c.channel);
         set(SETTING_COM_SPEED, c.speed);
         dismiss_box_later();
@@ -225,7 +225,7 @@ TEST_F(RunSession, RefusedCommandIsReportedThenTheLineHungUp) {
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.queued);
-        session_test::reset_serial_driver();
+        serial_reset();
         auto owned = std::make_unique<StallingLine>(pc_.machine(), c.queued);
         StallingLine &line = *owned;
         pc_.attach_line(1, std::move(owned));

@@ -86,16 +86,14 @@ class ScriptedModem {
     }
 };
 
-using serial_test::reset_serial_driver; // the driver's start values again
-
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_serial_driver();
+        serial_reset();
         settings_reset();
         ASSERT_EQ(screen_init(1, -1, -1), 1);
     }
-    void TearDown() override { reset_serial_driver(); }
+    void TearDown() override { serial_reset(); }
 
     static void set(SettingId id, const char *value) {
         int16_t row = settings_find(id);
