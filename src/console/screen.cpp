@@ -137,9 +137,9 @@ int screen_init(int direct, int mode, int font) {
         screen.columns = 80;
         screen.rows = 25;
     } else {
-        if (mode != -1)
+        if (mode != SCREEN_KEEP_MODE)
             screen_set_mode(mode);
-        if (font != -1)
+        if (font != SCREEN_KEEP_FONT)
             screen_load_font(font);
         screen.memory = FarPtr{kColourMemory, 0};
         screen.columns = peekb(kBiosData, kColumns);

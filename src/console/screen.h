@@ -1,6 +1,11 @@
 // The text screen: cells in video memory (direct) or through the video BIOS.
 #pragma once
 
+// screen_init's choices: cells written to video memory or through the video BIOS; the video
+// mode and the font as the display has them, or a mode and a font to set.
+enum { SCREEN_BIOS = 0, SCREEN_DIRECT = 1 };
+enum { SCREEN_KEEP_MODE = -1, SCREEN_KEEP_FONT = -1 };
+
 int screen_init(int direct, int mode, int font);
 int screen_restore();
 int screen_columns();

@@ -1,7 +1,9 @@
 // The settings whose values come from a fixed list, each edited with the pick list box.
-#include "forms/pick_list.h"
+#include "settings/field_editors.h"
 
+#include "forms/pick_list.h"
 #include "forms/value_copy.h"
+#include "settings/settings.h"
 
 namespace {
 

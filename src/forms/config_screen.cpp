@@ -1,7 +1,10 @@
 #include "forms/config_screen.h"
 
+#include "console/colors.h"
+#include "console/cp437_chars.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "settings/field_editors.h"
 #include "settings/settings.h"
 
 #include <cstring>
@@ -32,7 +35,7 @@ int16_t row_count() {
 }
 
 void blank_form_area() {
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_fill(0, 2, screen_columns(), screen_rows() - 4);
 }
 
@@ -40,22 +43,22 @@ void draw_row(int16_t index, int16_t selected) {
     const SettingField &field = settings_table[index];
     int y = field.form_line + FIRST_FORM_ROW;
     int x = VALUE_COLUMN;
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_fill(0, y, screen_columns(), 1);
     if (is_start_row(field))
         x = screen_columns() / 2 - field.width / 2;
     else
         screen_put_string(x - 3 - int(std::strlen(field.label)), y, field.label);
-    screen_set_colors(0, 7);
+    screen_set_colors(BLACK, LIGHTGRAY);
     screen_fill(x, y, field.width, 1);
     if (is_start_row(field))
-        screen_set_colors(4, 7);
+        screen_set_colors(RED, LIGHTGRAY);
     screen_put_string(x, y, field.value);
     if (index == selected) {
-        screen_set_colors(15, 1);
+        screen_set_colors(WHITE, BLUE);
         screen_set_cursor(x - 2, y);
-        screen_put_char(x - 2, y, 16);
-        screen_put_char(x + field.width + 1, y, 17);
+        screen_put_char(x - 2, y, CP437_POINTER_RIGHT);
+        screen_put_char(x + field.width + 1, y, CP437_POINTER_LEFT);
     }
 }
 
@@ -80,9 +83,9 @@ int16_t config_screen() {
     int16_t count = row_count();
     int16_t selected = 0;
 
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_clear();
-    screen_set_colors(0, 7);
+    screen_set_colors(BLACK, LIGHTGRAY);
     screen_fill(0, 0, columns, 2);
     screen_put_centered(0, banner_top);
     screen_put_centered(1, banner_title);
@@ -98,7 +101,7 @@ int16_t config_screen() {
         draw_settings(previous, selected);
         previous = selected;
         draw_settings(selected, selected);
-        screen_set_colors(15, 1);
+        screen_set_colors(WHITE, BLUE);
         screen_put_centered(rows - 4, help_line);
 
         int key = session_start_requested == 1 ? int(KEY_F10) : int(key_read());

@@ -7,4 +7,3 @@ extern int16_t session_start_requested;
 
 int16_t config_screen();
 void draw_settings(int16_t start, int16_t selected);
-void request_session_start(const char *label, char *value, int width);

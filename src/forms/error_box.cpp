@@ -1,5 +1,7 @@
 #include "forms/error_box.h"
 
+#include "console/colors.h"
+#include "console/cp437_chars.h"
 #include "console/screen.h"
 
 namespace {
@@ -36,13 +38,13 @@ KeyCode show_error(const char *message, const char *detail) {
         append_cut(length, detail, width);
     }
 
-    screen_set_colors(0, 0);
+    screen_set_colors(BLACK, BLACK);
     screen_fill(x + 1, top + 1, width, BOX_HEIGHT);
-    screen_set_colors(15, 4);
+    screen_set_colors(WHITE, RED);
     screen_fill(x, top, width, BOX_HEIGHT);
     for (int column = x; column < x + width; ++column) {
-        screen_put_char(column, top, 205);
-        screen_put_char(column, bottom, 205);
+        screen_put_char(column, top, CP437_DOUBLE_HORIZONTAL);
+        screen_put_char(column, bottom, CP437_DOUBLE_HORIZONTAL);
     }
     screen_put_centered(top, " ERROR ");
     screen_put_centered(rows / 2, shown_text);

@@ -1,5 +1,8 @@
-#include "forms/line_editor.h"
+// The line editor box, the editor of the settings' text rows and of the directory's texts.
+#include "settings/field_editors.h"
 
+#include "console/colors.h"
+#include "console/cp437_chars.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 
@@ -17,13 +20,13 @@ void draw_box(const char *title) {
     int x = columns / 2 - 25;
     int top = rows / 2 - 2;
     int bottom = rows / 2 + 2;
-    screen_set_colors(0, 0);
+    screen_set_colors(BLACK, BLACK);
     screen_fill(columns / 2 - 24, rows / 2 - 1, BOX_WIDTH, BOX_HEIGHT);
-    screen_set_colors(0, 7);
+    screen_set_colors(BLACK, LIGHTGRAY);
     screen_fill(x, top, BOX_WIDTH, BOX_HEIGHT);
     for (int column = x; column < x + BOX_WIDTH; ++column) {
-        screen_put_char(column, top, 205);
-        screen_put_char(column, bottom, 205);
+        screen_put_char(column, top, CP437_DOUBLE_HORIZONTAL);
+        screen_put_char(column, bottom, CP437_DOUBLE_HORIZONTAL);
     }
     screen_put_centered(top, title != nullptr ? title : "");
     screen_put_centered(bottom, " press ENTER when done ");
@@ -50,7 +53,7 @@ void edit_line(const char *title, char *text, int width) {
     draw_box(title);
 
     for (;;) {
-        screen_set_colors(15, 1);
+        screen_set_colors(WHITE, BLUE);
         screen_fill(field_x, field_y, width, 1);
         screen_put_string(field_x, field_y, text);
         screen_set_cursor(field_x + position, field_y);

@@ -1,8 +1,10 @@
-#include "forms/phone_directory.h"
+// The telephone directory screen, the editor of the telephone number row.
+#include "settings/field_editors.h"
 
+#include "console/colors.h"
+#include "console/cp437_chars.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "forms/line_editor.h"
 #include "forms/value_copy.h"
 #include "settings/settings.h"
 
@@ -24,9 +26,9 @@ int field_x(int column) {
 }
 
 void draw_entries() {
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_fill(0, FIRST_ENTRY_ROW, screen_columns(), 16);
-    screen_set_colors(0, 7);
+    screen_set_colors(BLACK, LIGHTGRAY);
     for (int i = 0; i < PHONE_ENTRIES; ++i) {
         screen_fill(field_x(0), entry_row(i), FIELD_WIDTH, 1);
         screen_put_string(field_x(0), entry_row(i), phone_directory[i].name);
@@ -45,7 +47,7 @@ void put_marks(int entry, int column, int left, int right) {
 
 void phone_directory_screen(const char *, char *value, int width) {
     int columns = screen_columns();
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_fill(0, 2, columns, screen_rows() - 4);
     screen_put_centered(3, "Telephone Directory");
     screen_put_string(field_x(0), 4, "Names");
@@ -66,11 +68,11 @@ void phone_directory_screen(const char *, char *value, int width) {
     int previous_column = column;
 
     for (;;) {
-        screen_set_colors(15, 1);
+        screen_set_colors(WHITE, BLUE);
         put_marks(previous_entry, previous_column, ' ', ' ');
         previous_entry = entry;
         previous_column = column;
-        put_marks(entry, column, 16, 17);
+        put_marks(entry, column, CP437_POINTER_RIGHT, CP437_POINTER_LEFT);
         screen_set_cursor(field_x(column) - 2, entry_row(entry));
 
         int key = key_read();

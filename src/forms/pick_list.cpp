@@ -1,5 +1,7 @@
 #include "forms/pick_list.h"
 
+#include "console/colors.h"
+#include "console/cp437_chars.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 
@@ -51,19 +53,19 @@ int pick_from_list(const char *title, const char *const *choices, const char *cu
     int y = screen_rows() / 2 - height / 2;
 
     int selection = initial;
-    screen_set_colors(0, 0);
+    screen_set_colors(BLACK, BLACK);
     screen_fill(x + 1, y + 1, width, height);
-    screen_set_colors(0, 7);
+    screen_set_colors(BLACK, LIGHTGRAY);
     screen_fill(x, y, width, height);
     for (int column = x; column < x + width; ++column) {
-        screen_put_char(column, y, 205);
-        screen_put_char(column, y + height - 1, 205);
+        screen_put_char(column, y, CP437_DOUBLE_HORIZONTAL);
+        screen_put_char(column, y + height - 1, CP437_DOUBLE_HORIZONTAL);
     }
     for (int i = 0; i < count; ++i) {
         screen_put_string(x + 2, y + 1 + i, choices[i]);
         if (i == selection) {
             screen_set_cursor(x, y + 1 + i);
-            put_marker(x, y + 1 + i, width, 16, 17);
+            put_marker(x, y + 1 + i, width, CP437_POINTER_RIGHT, CP437_POINTER_LEFT);
         }
     }
     screen_put_centered(y, title);
@@ -73,7 +75,7 @@ int pick_from_list(const char *title, const char *const *choices, const char *cu
         put_marker(x, y + 1 + previous, width, ' ', ' ');
         previous = selection;
         screen_set_cursor(x, y + 1 + selection);
-        put_marker(x, y + 1 + selection, width, 16, 17);
+        put_marker(x, y + 1 + selection, width, CP437_POINTER_RIGHT, CP437_POINTER_LEFT);
 
         int key = key_read();
         if (key == cancel_key)

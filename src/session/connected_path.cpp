@@ -1,8 +1,11 @@
+#include "session/connected_path.h"
+
+#include "console/colors.h"
 #include "console/screen.h"
 #include "console/ticks.h"
 #include "forms/error_box.h"
 #include "serial/serial.h"
-#include "session/game_launch.h"
+#include "session/launch_game.h"
 #include "session/status_lines.h"
 #include "settings/settings.h"
 
@@ -19,7 +22,7 @@ int16_t run_connected_path(uint16_t port, int16_t irq) {
 
     screen_restore();
     int16_t result = launch_game(port, irq, settings_table[settings_find(SETTING_MISSION)].value);
-    screen_init(1, -1, -1);
+    screen_init(SCREEN_DIRECT, SCREEN_KEEP_MODE, SCREEN_KEEP_FONT);
 
     if (result != 0) {
         beep();
@@ -27,7 +30,7 @@ int16_t run_connected_path(uint16_t port, int16_t irq) {
         hang_up();
         return 0;
     }
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_clear();
     screen_put_centered(0, "Returning from Zarvonthelix...");
     delay_seconds(2);

@@ -1,4 +1,4 @@
-#include "session/game_launch.h"
+#include "session/launch_game.h"
 
 #include "pc/pc.h"
 

@@ -1,5 +1,6 @@
+#include "session/modem_send_string.h"
+
 #include "serial/serial.h"
-#include "session/session.h"
 
 // Whatever the modem sends while a command goes out (its echo, its replies) is dropped.
 static void drain_received() {

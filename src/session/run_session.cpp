@@ -1,3 +1,6 @@
+#include "session/run_session.h"
+
+#include "console/colors.h"
 #include "console/screen.h"
 #include "console/ticks.h"
 #include "forms/error_box.h"
@@ -5,8 +8,8 @@
 #include "serial/serial.h"
 #include "session/channel_text.h"
 #include "session/connect_wait.h"
-#include "session/game_launch.h"
-#include "session/session.h"
+#include "session/connected_path.h"
+#include "session/modem_send_string.h"
 #include "session/status_lines.h"
 #include "settings/settings.h"
 
@@ -31,7 +34,7 @@ const char *setting(SettingId id) {
 }
 
 void blank_form_area() {
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_fill(0, 2, screen_columns(), screen_rows() - 4);
 }
 

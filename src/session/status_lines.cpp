@@ -1,5 +1,6 @@
 #include "session/status_lines.h"
 
+#include "console/colors.h"
 #include "console/screen.h"
 
 #include <cstdarg>
@@ -13,7 +14,7 @@ void status_line(int place_cursor, const char *format, ...) {
     va_start(args, format);
     vsnprintf(status_text, sizeof status_text, format, args);
     va_end(args);
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_put_string(2, status_row, status_text);
     ++status_row;
     if (place_cursor)

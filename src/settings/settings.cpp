@@ -2,10 +2,7 @@
 // text in a fixed buffer of its own; the four choice lists and the telephone directory.
 #include "settings/settings.h"
 
-#include "forms/config_screen.h"
-#include "forms/line_editor.h"
-#include "forms/phone_directory.h"
-#include "forms/pick_list.h"
+#include "settings/field_editors.h"
 
 namespace {
 

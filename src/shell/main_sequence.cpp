@@ -1,11 +1,12 @@
 // Start-up, the loop between the configuration screen and sessions, and the end.
 #include "shell/main_sequence.h"
 
+#include "console/colors.h"
 #include "console/screen.h"
 #include "forms/config_screen.h"
 #include "pc/pc.h"
 #include "serial/serial.h"
-#include "session/session.h"
+#include "session/run_session.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "shell/closing_screen.h"
@@ -37,11 +38,11 @@ int program_start() {
     serial_reset();
     settings_reset();
     config_load();
-    if (!screen_init(1, -1, -1)) {
+    if (!screen_init(SCREEN_DIRECT, SCREEN_KEEP_MODE, SCREEN_KEEP_FONT)) {
         dos_write_stdout("\nFailed initializing video display.\n\n");
         return 0;
     }
-    screen_set_colors(15, 1);
+    screen_set_colors(WHITE, BLUE);
     screen_clear();
     install_dos_hooks();
     dos_at_terminate(save_on_terminate);
@@ -54,7 +55,7 @@ void program_finish() {
     config_save();
     dos_at_terminate(nullptr); // saved; an end from outside now has nothing more to keep
     remove_dos_hooks();
-    screen_set_colors(7, 0);
+    screen_set_colors(LIGHTGRAY, BLACK);
     screen_clear();
     paint_closing_screen();
     screen_restore();

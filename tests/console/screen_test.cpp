@@ -131,7 +131,7 @@ TEST_P(ScreenForms, ColoursTakeTheLowFourBitsOfEach) {
         int foreground, background, attribute;
     };
     const Case cases[] = {{15, 1, 0x1F}, {0, 7, 0x70}, {15, 4, 0x4F}, {0, 0, 0x00}, {18, 9, 0x92}};
-    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     for (const Case &c : cases) {
         screen_set_colors(c.foreground, c.background);
         screen_put_char(4, 4, 'x');
@@ -144,7 +144,7 @@ TEST_P(ScreenForms, CursorIsClampedToTheScreen) {
         int x, y, at_x, at_y;
     };
     const Case cases[] = {{-5, 100, 0, 24}, {100, -3, 79, 0}, {80, 25, 79, 24}, {12, 7, 12, 7}};
-    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     for (const Case &c : cases) {
         screen_set_cursor(c.x, c.y);
         EXPECT_EQ(pc_.cursor().x, c.at_x) << c.x << "," << c.y;
@@ -166,7 +166,7 @@ TEST_P(ScreenForms, CentredTextStartsAtHalfTheWidthLessHalfItsLength) {
     };
     for (const Case &c : cases) {
         pc_.set_display(c.columns, 25);
-        ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+        ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
         screen_put_centered(3, c.text.c_str());
         std::string row = pc_.row_text(3);
         EXPECT_EQ(row.find_first_not_of(' '), size_t(c.column)) << c.text;
@@ -175,7 +175,7 @@ TEST_P(ScreenForms, CentredTextStartsAtHalfTheWidthLessHalfItsLength) {
 }
 
 TEST_P(ScreenForms, EmptyTextsWriteNothing) {
-    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     screen_set_colors(15, 4);
     screen_put_centered(3, "");
     screen_put_string(0, 4, "");
@@ -231,7 +231,7 @@ TEST_P(ScreenForms, OperationsChangeExactlyTheirCells) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+        ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
         paint_pattern(pc_, 80, 25);
         screen_set_colors(15, 4);
         c.run();
@@ -285,7 +285,7 @@ TEST_P(ScreenForms, BiosCallsOfEachOperation) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+        ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
         screen_set_colors(15, 4);
         BiosLog::attach(pc_.machine());
         c.run();
@@ -309,7 +309,7 @@ TEST_P(ScreenForms, BiosCallsOfEachOperation) {
 }
 
 TEST_P(ScreenForms, OnlyTheBiosFormMovesTheCursorToTheCellWritten) {
-    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     screen_put_string(10, 6, "abc");
     if (direct()) {
         EXPECT_EQ(pc_.cursor().x, 80);
@@ -321,7 +321,7 @@ TEST_P(ScreenForms, OnlyTheBiosFormMovesTheCursorToTheCellWritten) {
 }
 
 TEST_P(ScreenForms, BeepRingsWithoutWriting) {
-    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     beep();
     EXPECT_EQ(pc_.beeps(), 1);
     for (int x = 0; x < 80; ++x)
@@ -350,7 +350,7 @@ TEST_P(ScreenForms, RestoreKeepsTheModeUnlessTheDisplayChanged) {
         pc_.set_display(c.columns, c.rows, c.colour);
         if (c.rows_byte >= 0)
             pokeb(0x40, 0x84, uint8_t(c.rows_byte));
-        ASSERT_EQ(screen_init(direct(), -1, c.font), 1);
+        ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, c.font), 1);
         if (c.mode_now >= 0) {
             Registers set_mode{};
             set_mode.al = uint8_t(c.mode_now);
@@ -385,7 +385,7 @@ TEST_P(ScreenForms, RestoreKeepsTheModeUnlessTheDisplayChanged) {
 // written to memory the screen does not show.
 TEST_P(ScreenForms, CellsOffTheScreenAreDropped) {
     pc_.set_display(60, 20);
-    ASSERT_EQ(screen_init(direct(), -1, -1), 1);
+    ASSERT_EQ(screen_init(direct(), SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     fill_memory_with_junk(pc_);
     uint8_t *mem = pc_.machine().memory();
     mem[kColourMemory + 0xFFFE] = 'Z'; // where (-1, 0) would wrap to inside the segment

@@ -24,7 +24,7 @@ class FormsTest : public ::testing::Test {
     void start(int columns, int rows) {
         pc_.set_display(columns, rows);
         settings_reset();
-        ASSERT_EQ(screen_init(1, -1, -1), 1);
+        ASSERT_EQ(screen_init(SCREEN_DIRECT, SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     }
 
     // Keys that arrive one at a time while the program waits for them, as a person types:

@@ -2,10 +2,9 @@
 // every text it touches must stay NUL-terminated inside its buffer.
 #include "forms/config_screen.h"
 #include "forms/error_box.h"
-#include "forms/line_editor.h"
-#include "forms/phone_directory.h"
 #include "forms/pick_list.h"
 #include "forms_fixture.h"
+#include "settings/field_editors.h"
 #include "shell/dos_hooks.h"
 
 #include <algorithm>

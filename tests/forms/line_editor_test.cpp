@@ -1,4 +1,4 @@
-#include "forms/line_editor.h"
+#include "settings/field_editors.h"
 
 #include "forms_fixture.h"
 

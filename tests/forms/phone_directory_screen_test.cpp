@@ -1,7 +1,6 @@
-#include "forms/phone_directory.h"
-
 #include "forms/value_copy.h"
 #include "forms_fixture.h"
+#include "settings/field_editors.h"
 
 #include <string>
 

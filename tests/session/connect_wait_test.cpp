@@ -69,7 +69,7 @@ uint32_t ticks_to_timeout(const char *timeout, uint32_t ticks_before_midnight) {
         pc.start_ticks_before_midnight(ticks_before_midnight);
     serial_reset();
     settings_reset();
-    screen_init(1, -1, -1);
+    screen_init(SCREEN_DIRECT, SCREEN_KEEP_MODE, SCREEN_KEEP_FONT);
     ScriptedModem modem(pc, 1);
     modem.reply = [](const std::string &) { return std::string("\r\nOK\r\n"); };
     int16_t row = settings_find(SETTING_MODEM_TIMEOUT);

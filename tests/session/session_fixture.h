@@ -8,7 +8,7 @@
 #include "pc/test/test_pc.h"
 #include "serial/serial.h"
 #include "serial/serial_test_support.h"
-#include "session/session.h"
+#include "session/run_session.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +91,7 @@ class SessionTest : public ::testing::Test {
     void SetUp() override {
         serial_reset();
         settings_reset();
-        ASSERT_EQ(screen_init(1, -1, -1), 1);
+        ASSERT_EQ(screen_init(SCREEN_DIRECT, SCREEN_KEEP_MODE, SCREEN_KEEP_FONT), 1);
     }
     void TearDown() override { serial_reset(); }
 

@@ -1,7 +1,4 @@
-#include "forms/config_screen.h"
-#include "forms/line_editor.h"
-#include "forms/phone_directory.h"
-#include "forms/pick_list.h"
+#include "settings/field_editors.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>

@@ -6,4 +6,3 @@
 enum SessionMode { SESSION_DIAL = 0, SESSION_AUTO_ANSWER = 1, SESSION_MANUAL_ANSWER = 2 };
 
 int16_t run_session();
-int modem_send_string(const char *text);
