@@ -1,5 +1,6 @@
 // Any bytes as vtxlink.cfg: the load must keep every setting and directory text within its
 // buffer, NUL-terminated, with only bytes the reader lets through, and close every file it opens.
+#include "../temp_dir.h"
 #include "pc/test/test_pc.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
@@ -17,11 +18,6 @@ namespace {
 // The load reads vtxlink.cfg in the current directory; the fuzzer's own paths may be relative
 // to the directory it started in, so each run goes into the work directory and back.
 std::string work_dir, start_dir;
-
-void remove_work_dir() {
-    unlink((work_dir + "/vtxlink.cfg").c_str());
-    rmdir(work_dir.c_str());
-}
 
 void check_text(const char *text, int size) {
     const char *end = static_cast<const char *>(memchr(text, '\0', size_t(size)));
@@ -49,14 +45,13 @@ void write_config(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     static pc::TestPc test_pc;
-    char pattern[] = "/tmp/vtxfuzzXXXXXX";
+    static test_support::TempDir work("vtxfuzz"); // removed at exit
     char *cwd = getcwd(nullptr, 0);
-    if (mkdtemp(pattern) == nullptr || cwd == nullptr)
+    if (cwd == nullptr)
         abort();
-    work_dir = pattern;
+    work_dir = work.path();
     start_dir = cwd;
     free(cwd);
-    atexit(remove_work_dir);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "pc/test/test_pc.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,8 @@ namespace {
 
 class DosFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vtxdosXXXXXX";
-        dir_ = mkdtemp(pattern);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
-        std::string cmd = "rm -rf " + dir_;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     pc::TestPc pc_;
-    std::string dir_;
+    test_support::TempDir dir_{"vtxdos", test_support::TempDir::Enter};
 };
 
 TEST_F(DosFiles, CreateWriteReadBack) {

@@ -4,6 +4,7 @@
 
 #include "pc/test/test_pc.h"
 #include "settings/settings.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -98,18 +99,7 @@ inline std::vector<std::string> dir_entries() {
 
 class ConfigDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vtxcfgXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        settings_reset();
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
-        std::string cmd = "rm -rf " + dir_;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void SetUp() override { settings_reset(); }
     // Counts every file operation from 1 again and drops the faults set so far.
     void restart_file_ops() {
         pc_.clear_faults();
@@ -118,7 +108,7 @@ class ConfigDir : public ::testing::Test {
     unsigned ops(pc::FileOp op) { return pc_.machine().file_ops[int(op)]; }
 
     pc::TestPc pc_;
-    std::string dir_;
+    test_support::TempDir dir_{"vtxcfg", test_support::TempDir::Enter};
 };
 
 } // namespace settings_test

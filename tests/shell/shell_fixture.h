@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/test/test_pc.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,20 +30,8 @@ inline std::string read_file(const std::string &name) {
 
 class ShellTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vtxshellXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
-        std::string cmd = "rm -rf " + dir_;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-
     pc::TestPc pc_;
-    std::string dir_;
+    test_support::TempDir dir_{"vtxshell", test_support::TempDir::Enter};
 };
 
 } // namespace shell_test

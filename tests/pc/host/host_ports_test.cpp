@@ -2,6 +2,7 @@
 #include "pc/host/lines/line_serial.h"
 #include "pc/host/lines/line_tcp.h"
 #include "pc/host/modem/modem.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,7 @@ namespace {
 // The host PC boots with vtxlink.ports from the current directory.
 class HostPorts : public ::testing::Test {
   protected:
-    char dir_[32] = "/tmp/vtx-host-ports-XXXXXX";
-    char old_[4096] = {};
-
-    void SetUp() override {
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        ASSERT_EQ(chdir(dir_), 0);
-    }
-    void TearDown() override {
-        unlink("vtxlink.ports");
-        ASSERT_EQ(chdir(old_), 0);
-        rmdir(dir_);
-    }
+    test_support::TempDir dir_{"vtx-host-ports-", test_support::TempDir::Enter};
 };
 
 TEST_F(HostPorts, WiresEachPortAsTheFileSays) {

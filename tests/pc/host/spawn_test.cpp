@@ -2,6 +2,7 @@
 #include "pc/host/spawn.h"
 #include "pc/line.h"
 #include "pc/test/test_pc.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,13 @@ namespace {
 class HostSpawn : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vtxspawnXXXXXX";
-        dir_ = mkdtemp(pattern);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
         mkdir("bin", 0755);
         mkdir("bin2", 0755);
         const char *path = getenv("PATH");
         saved_path_ = path ? path : "";
-        setenv("PATH", (dir_ + "/bin:" + dir_ + "/bin2:/usr/bin:/bin").c_str(), 1);
+        setenv("PATH", (dir_.file("bin") + ":" + dir_.file("bin2") + ":/usr/bin:/bin").c_str(), 1);
     }
-    void TearDown() override {
-        setenv("PATH", saved_path_.c_str(), 1);
-        ASSERT_EQ(chdir("/"), 0);
-        std::string cmd = "rm -rf " + dir_;
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
     // A shell script that writes its name to "ran" and then runs body.
     static void script(const std::string &path, const std::string &body, mode_t mode = 0755) {
         std::ofstream(path) << "#!/bin/sh\necho " << path << " >> ran\n" << body << "\n";
@@ -51,7 +44,8 @@ class HostSpawn : public ::testing::Test {
         const char *const argv[] = {"vtx.com", "PORTX", "3F8,4", "DUEL", nullptr};
         return pc::run_child("vtx.com", argv, live_fd);
     }
-    std::string dir_, saved_path_;
+    test_support::TempDir dir_{"vtxspawn", test_support::TempDir::Enter};
+    std::string saved_path_;
 };
 
 TEST_F(HostSpawn, SearchesTheCurrentDirectoryThenEachPathDirectory) {

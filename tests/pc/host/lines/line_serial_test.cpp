@@ -2,6 +2,7 @@
 #include "pc/test/test_pc.h"
 #include "pc/uart_harness.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -265,9 +266,8 @@ TEST_F(SerialLineOnPty, ModemLinesAndBreakFollowTheUart) {
 
 // A FIFO stands in for a device whose input carries PARMRK marks, split across reads.
 TEST_F(SerialLineFixture, MarkedConditionsBecomeLineStatus) {
-    char dir[] = "/tmp/vtx-serial-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/fifo";
+    test_support::TempDir dir("vtx-serial-");
+    std::string path = dir.file("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     RecordingTty &tty = tty_;
     tty.has_lines = false;
@@ -308,8 +308,6 @@ TEST_F(SerialLineFixture, MarkedConditionsBecomeLineStatus) {
 
     close(w);
     out(1, Uart8250::MCR, 0x00);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "pc/host/lines/ports_file.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,8 @@ TEST(PortsFile, ReadFromTheFile) {
         return pc::read_ports_file(path.c_str(),
                                    [&](const std::string &line) { problems += line + "\n"; });
     };
-    char dir[] = "/tmp/vtx-ports-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/vtxlink.ports";
+    test_support::TempDir dir("vtx-ports-");
+    std::string path = dir.file("vtxlink.ports");
 
     pc::PortsConfig none = read(path);
     EXPECT_EQ(none.ports[1].irq, 3);
@@ -135,11 +135,8 @@ TEST(PortsFile, ReadFromTheFile) {
     EXPECT_EQ(problems, "vtxlink: " + path + ": larger than 64 KiB, not read\n");
 
     problems.clear();
-    c = read(dir); // a directory cannot be read as a file
-    EXPECT_EQ(problems, "vtxlink: " + std::string(dir) + ": Is a directory\n");
-
-    std::remove(path.c_str());
-    rmdir(dir);
+    c = read(dir.path()); // a directory cannot be read as a file
+    EXPECT_EQ(problems, "vtxlink: " + dir.path() + ": Is a directory\n");
 }
 
 } // namespace
