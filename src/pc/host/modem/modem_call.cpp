@@ -11,13 +11,9 @@
 namespace pc {
 
 void Modem::start_call(int fd) {
-    // A far end that vanished without a word (a half-open connection) is found out by TCP's
-    // keep-alive within about a minute, and reads as NO CARRIER.
-    int on = 1, idle = 30, every = 10, probes = 3;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &every, sizeof every);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // A far end that vanished without a word (a half-open connection, a dead link) reads as
+    // NO CARRIER within about a minute, also while data waits to go.
+    set_call_timeouts(fd);
     cancel(ring_event_);
     cancel(ri_off_event_);
     ri_ = false;

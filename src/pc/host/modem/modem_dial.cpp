@@ -120,6 +120,16 @@ DialTarget dial_target(std::string_view number, const PhoneBook &book) {
     return parse_host_port(raw, 23);
 }
 
+void set_call_timeouts(int fd) {
+    int on = 1, idle = 30, every = 10, probes = 3;
+    unsigned bound_ms = unsigned(idle + every * probes) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &every, sizeof every);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &bound_ms, sizeof bound_ms);
+}
+
 // A name being resolved. The thread and the dialer share it, so a call given up before the
 // answer comes leaves the thread nothing dangling to write to.
 struct ModemDialer::Lookup {

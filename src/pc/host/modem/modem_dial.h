@@ -34,6 +34,12 @@ DialTarget parse_host_port(std::string_view text, uint16_t default_port);
 // numeric address.
 DialTarget dial_target(std::string_view number, const PhoneBook &book);
 
+// A call's socket ends within about a minute of the far end going silent: keep-alive probes
+// find a dead link while the call is idle, and a user timeout of the same length while sent
+// data waits unacknowledged (keep-alive does not probe then). A link that heals sooner keeps
+// the call.
+void set_call_timeouts(int fd);
+
 class ModemDialer {
   public:
     enum Outcome { Connected, Busy, NoCarrier };
