@@ -169,7 +169,7 @@ def scenario_permanent_drop(binary, game):
 
 def scenario_drop_that_heals(binary, game):
     link = Link("h")
-    call = Call(binary, game, link, stream_seconds=40)
+    call = Call(binary, game, link, stream_seconds=45)
     try:
         call.start_playing()
         link.cut()

@@ -1,9 +1,11 @@
 // Garbage, floods, far ends that never read, and connections cut short: the modem stays
 // bounded and answers, and the PC never waits on it.
+#include "pc/host/lines/line_tcp.h"
 #include "pc/host/modem/modem_test_rig.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -257,6 +259,32 @@ TEST(ModemSafety, TheHangUpEndsACallThatALeftoverProcessStillHolds) {
         EXPECT_EQ(n, 0) << (by_command ? "ATH" : "the port closed") << ": the far end sees no end";
         close(leftover);
         close(call);
+    }
+}
+
+// What a dead link does end to end is shown in two network namespaces (tests/e2e); here, that
+// every kind of call has the bound: the modem's both ways and the tcp line's.
+TEST(ModemSafety, EveryCallSocketGivesUpOnADeadLinkWithinAMinute) {
+    ModemRig rig;
+    rig.add_modem(1);
+    rig.add_modem(2);
+    ASSERT_TRUE(rig.connect(1, 2));
+    RawListener far;
+    TcpLine tcp(rig.machine(), "COM3", "127.0.0.1:" + std::to_string(far.port));
+    tcp.set_control(true, true);
+    ASSERT_TRUE(rig.run_until([&] { return tcp.live_descriptor() >= 0; }, 10 * kSecond));
+    const std::pair<const char *, int> calls[] = {{"caller", rig.modem(1).live_descriptor()},
+                                                  {"answerer", rig.modem(2).live_descriptor()},
+                                                  {"tcp line", tcp.live_descriptor()}};
+    for (auto [what, fd] : calls) {
+        int keepalive = 0;
+        unsigned user_timeout = 0;
+        socklen_t length = sizeof keepalive;
+        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length);
+        length = sizeof user_timeout;
+        getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &length);
+        EXPECT_EQ(keepalive, 1) << what;
+        EXPECT_EQ(user_timeout, 60000u) << what << ": the bound while data waits";
     }
 }
 
