@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(cmake make g++)
 test_packages=("${run_packages[@]}" clang clang-format libgtest-dev libbenchmark-dev
-               libvterm-dev python3 python3-pyte socat inetutils-telnetd)
+               libvterm-dev python3 python3-pyte socat busybox-static iproute2 nftables)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -9,9 +9,16 @@
 //   VTX_GAME_LINGER  seconds to stay after the exchange (default 0)
 //   VTX_GAME_SWAP    0 to skip the exchange
 //   VTX_GAME_WAIT    seconds to wait for the other side (default 20)
+//   VTX_GAME_STREAM  seconds to keep sending after the exchange, as a game in play does
+//                    (default 0)
 //
 // The exchange survives a peer that starts later: each side repeats "LINE <text>" until it has
 // the other's line and a "GOT" for its own, and answers every LINE with GOT.
+//
+// While streaming, each side sends "TICK" five times a second and reads what comes. It ends
+// with "BYE" when its time is up, or at the other's BYE; the outcome is "ok" only if the other
+// side was heard in the last seconds, "stalled" if not, and the error itself if the line
+// failed (a dead link reads as "Connection timed out").
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +111,51 @@ std::string swap_lines(const std::string &mine, int wait_seconds, std::string &o
     return theirs;
 }
 
+// Keeps the line busy for seconds; "ok", "stalled", or why the line failed.
+std::string stream(int seconds) {
+    using clock = std::chrono::steady_clock;
+    auto start = clock::now();
+    auto end = start + std::chrono::seconds(seconds);
+    auto heard = start, next_send = start;
+    std::string pending;
+    for (;;) {
+        auto now = clock::now();
+        if (now >= end) {
+            write_all(kLineFd, "BYE\n");
+            break;
+        }
+        if (now >= next_send) {
+            if (!write_all(kLineFd, "TICK\n"))
+                return std::string("stream: ") + strerror(errno);
+            next_send = now + std::chrono::milliseconds(200);
+        }
+        pollfd p{kLineFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[512];
+        ssize_t n = read(kLineFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? "stream: eof" : std::string("stream: ") + strerror(errno);
+        heard = clock::now();
+        pending.append(buffer, size_t(n));
+        bool bye = false;
+        for (size_t at; (at = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, at);
+            pending.erase(0, at + 1);
+            if (line.rfind("LINE ", 0) == 0)
+                write_all(kLineFd, "GOT\n"); // the other side still waits for its answer
+            bye = bye || line == "BYE";
+        }
+        if (pending.size() > 4096)
+            pending.clear();
+        if (bye)
+            break;
+    }
+    return clock::now() - heard < std::chrono::seconds(5) ? "ok" : "stalled";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -124,6 +176,11 @@ int main(int argc, char **argv) {
     std::string outcome = line_open ? "skipped" : "no line", theirs;
     if (line_open && strcmp(env_or("VTX_GAME_SWAP", "1"), "0") != 0)
         theirs = swap_lines(mine, atoi(env_or("VTX_GAME_WAIT", "20")), outcome);
+    if (int seconds = atoi(env_or("VTX_GAME_STREAM", "0")); outcome == "ok" && seconds > 0) {
+        printf("Zarvonthelix test game: streaming\n");
+        fflush(stdout);
+        outcome = stream(seconds);
+    }
 
     if (FILE *record = fopen(env_or("VTX_GAME_RECORD", "vtx_game.txt"), "w")) {
         fprintf(record, "argv0=%s\nargs=%s\nterminal=%s\nline=%s\nsent=%s\nreceived=%s\n",

@@ -77,6 +77,7 @@ void TcpLine::dialed(ModemDialer::Outcome outcome, int fd) {
         return;
     }
     last_problem_.clear();
+    set_call_timeouts(fd);
     fd_ = fd;
     rx_head_ = rx_count_ = tx_head_ = tx_count_ = 0;
     m_.watch(fd_, 0, [this](short revents) { ready(revents); });

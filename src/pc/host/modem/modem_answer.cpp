@@ -1,6 +1,7 @@
 // The answering side of the modem: a call comes in, rings, and is answered by S0 or ATA.
 #include "pc/host/modem/modem.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +22,11 @@ void Modem::answer_or_wait() {
         cancel(ring_event_);
         int fd = call_fd_;
         call_fd_ = -1;
-        // What the caller sent before the answer is dropped, the bytes already here too.
-        uint8_t scrap[4096];
-        for (int i = 0; i < 64 && ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) > 0; ++i) {
-        }
+        // What the caller sent before the answer is dropped: what waits now, unread (TCP
+        // discards it in the kernel). What the caller sends from here on is the call's.
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            ::recv(fd, nullptr, size_t(waiting), MSG_DONTWAIT | MSG_TRUNC);
         m_.unwatch(fd);
         call_events_ = 0;
         start_call(fd);

@@ -11,13 +11,9 @@
 namespace pc {
 
 void Modem::start_call(int fd) {
-    // A far end that vanished without a word (a half-open connection) is found out by TCP's
-    // keep-alive within about a minute, and reads as NO CARRIER.
-    int on = 1, idle = 30, every = 10, probes = 3;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &every, sizeof every);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    // A far end that vanished without a word (a half-open connection, a dead link) reads as
+    // NO CARRIER within about a minute, also while data waits to go.
+    set_call_timeouts(fd);
     cancel(ring_event_);
     cancel(ri_off_event_);
     ri_ = false;
@@ -44,6 +40,8 @@ void Modem::end_call() {
     if (call_fd_ >= 0) {
         if (call_events_)
             m_.unwatch(call_fd_);
+        // A game's leftover process may hold the socket too: the far end must see the end.
+        ::shutdown(call_fd_, SHUT_RDWR);
         ::close(call_fd_);
     }
     call_fd_ = -1;
@@ -115,7 +113,11 @@ void Modem::watch_call() {
     if (call_fd_ < 0)
         return;
     short events = 0;
-    if (phase_ == Phase::Ringing || from_line_.space() >= kReadRoom)
+    // A ringing call is not read: what the caller sends before the answer is dropped anyway,
+    // and TCP holds back a caller that floods meanwhile. Only its hang-up is watched for.
+    if (phase_ == Phase::Ringing)
+        events |= POLLRDHUP;
+    else if (from_line_.space() >= kReadRoom)
         events |= POLLIN;
     if (phase_ != Phase::Ringing && !to_line_.empty())
         events |= POLLOUT;
@@ -131,6 +133,11 @@ void Modem::watch_call() {
 }
 
 void Modem::call_ready(short revents) {
+    if (phase_ == Phase::Ringing) {
+        if (revents & (POLLRDHUP | POLLHUP | POLLERR))
+            end_call(); // the caller gave up before the answer
+        return;
+    }
     if (revents & POLLOUT)
         write_call();
     if (call_fd_ >= 0 && (revents & (POLLIN | POLLHUP | POLLERR)))

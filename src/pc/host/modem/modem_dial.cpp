@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -34,6 +35,18 @@ uint16_t port_number(std::string_view s) {
     return v > 65535 ? 0 : uint16_t(v);
 }
 
+int system_connect(int fd, const sockaddr *address, unsigned length) {
+    return ::connect(fd, address, socklen_t(length));
+}
+
+// The port of a sockaddr_in or sockaddr_in6 made by socket_address: both keep it in one place.
+void set_port(std::vector<uint8_t> &address, uint16_t port) {
+    static_assert(offsetof(sockaddr_in, sin_port) == offsetof(sockaddr_in6, sin6_port));
+    uint16_t in_network_order = htons(port);
+    std::memcpy(address.data() + offsetof(sockaddr_in, sin_port), &in_network_order,
+                sizeof in_network_order);
+}
+
 std::vector<uint8_t> socket_address(int family, const void *address, uint16_t port) {
     std::vector<uint8_t> out;
     if (family == AF_INET) {
@@ -53,6 +66,8 @@ std::vector<uint8_t> socket_address(int family, const void *address, uint16_t po
 }
 
 } // namespace
+
+DialerNetwork dialer_network = {::getaddrinfo, system_connect};
 
 std::string phone_digits(std::string_view number) {
     std::string out;
@@ -120,13 +135,22 @@ DialTarget dial_target(std::string_view number, const PhoneBook &book) {
     return parse_host_port(raw, 23);
 }
 
+void set_call_timeouts(int fd) {
+    int on = 1, idle = 30, every = 10, probes = 3;
+    unsigned bound_ms = unsigned(idle + every * probes) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &every, sizeof every);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &bound_ms, sizeof bound_ms);
+}
+
 // A name being resolved. The thread and the dialer share it, so a call given up before the
 // answer comes leaves the thread nothing dangling to write to.
 struct ModemDialer::Lookup {
     int event_fd = -1;
     std::string host;
-    uint16_t port = 0;
-    std::vector<std::vector<uint8_t>> addresses;
+    std::vector<std::vector<uint8_t>> addresses; // port 0: the call that takes them sets it
     std::atomic<bool> done{false};
     ~Lookup() {
         if (event_fd >= 0)
@@ -136,16 +160,14 @@ struct ModemDialer::Lookup {
         addrinfo hints{}, *found = nullptr;
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(self->host.c_str(), nullptr, &hints, &found) == 0) {
+        if (dialer_network.resolve(self->host.c_str(), nullptr, &hints, &found) == 0) {
             for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
                 if (a->ai_family == AF_INET)
                     self->addresses.push_back(socket_address(
-                        AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr,
-                        self->port));
+                        AF_INET, &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr, 0));
                 else if (a->ai_family == AF_INET6)
                     self->addresses.push_back(socket_address(
-                        AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr,
-                        self->port));
+                        AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr, 0));
             }
             freeaddrinfo(found);
         }
@@ -155,6 +177,12 @@ struct ModemDialer::Lookup {
         (void)n;
     }
 };
+
+ModemDialer::~ModemDialer() {
+    cancel();
+    if (lookup_)
+        m_.unwatch(lookup_->event_fd); // the thread keeps what it shares to the end
+}
 
 void ModemDialer::start(const DialTarget &target, Done done) {
     cancel();
@@ -173,23 +201,35 @@ void ModemDialer::start(const DialTarget &target, Done done) {
     } else if (inet_pton(AF_INET6, target.host.c_str(), &v6) == 1) {
         addresses_.push_back(socket_address(AF_INET6, &v6, target.port));
     } else {
-        auto lookup = std::make_shared<Lookup>();
-        lookup->host = target.host;
-        lookup->port = target.port;
-        lookup->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (lookup->event_fd >= 0) {
-            try {
-                std::thread(Lookup::run, lookup).detach();
-                lookup_ = lookup;
-                m_.watch(
-                    lookup->event_fd, POLLIN, [this](short) { resolved(); }, true);
-                return;
-            } catch (const std::system_error &) {
-                // No thread to be had: the call fails like an unknown name.
-            }
+        wanted_host_ = target.host;
+        wanted_port_ = target.port;
+        wants_lookup_ = true;
+        if (lookup_) {
+            m_.set_watch_events(lookup_->event_fd, POLLIN, true); // an answer is awaited again
+            return;
         }
+        if (start_lookup())
+            return;
+        wants_lookup_ = false; // no thread to be had: the call fails like an unknown name
     }
     try_next();
+}
+
+bool ModemDialer::start_lookup() {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = wanted_host_;
+    lookup->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (lookup->event_fd < 0)
+        return false;
+    try {
+        std::thread(Lookup::run, lookup).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
+    lookup_ = lookup;
+    m_.watch(
+        lookup->event_fd, POLLIN, [this](short) { resolved(); }, true);
+    return true;
 }
 
 void ModemDialer::resolved() {
@@ -198,9 +238,19 @@ void ModemDialer::resolved() {
     (void)n;
     if (!lookup_->done.load(std::memory_order_acquire))
         return;
-    addresses_ = std::move(lookup_->addresses);
     m_.unwatch(lookup_->event_fd);
-    lookup_.reset();
+    std::shared_ptr<Lookup> finished = std::move(lookup_);
+    if (!wants_lookup_)
+        return; // given up: the thread has ended, and that was all we waited for
+    if (finished->host != wanted_host_) {
+        if (start_lookup())
+            return;
+        finished->addresses.clear(); // no thread: the call fails like an unknown name
+    }
+    wants_lookup_ = false;
+    addresses_ = std::move(finished->addresses);
+    for (std::vector<uint8_t> &a : addresses_)
+        set_port(a, wanted_port_);
     try_next();
 }
 
@@ -212,7 +262,7 @@ void ModemDialer::try_next() {
         int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             continue;
-        if (connect(fd, sa, socklen_t(a.size())) == 0 || errno == EINPROGRESS) {
+        if (dialer_network.connect(fd, sa, unsigned(a.size())) == 0 || errno == EINPROGRESS) {
             fd_ = fd;
             m_.watch(
                 fd, POLLOUT, [this](short) { connect_ready(); }, true);
@@ -271,10 +321,9 @@ void ModemDialer::cancel() {
         m_.cancel(report_event_);
         report_event_ = 0;
     }
-    if (lookup_) {
-        m_.unwatch(lookup_->event_fd);
-        lookup_.reset();
-    }
+    if (lookup_) // still watched, for its end; no call waits on it now
+        m_.set_watch_events(lookup_->event_fd, POLLIN, false);
+    wants_lookup_ = false;
     close_socket();
     addresses_.clear();
     done_ = nullptr;

@@ -1,7 +1,13 @@
 // Dialling: what a number reaches, and calls between two modems over loopback.
 #include "pc/host/modem/modem_test_rig.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <netdb.h>
 
 namespace pc::modem_test {
 namespace {
@@ -145,6 +151,95 @@ TEST(ModemDial, AnyCharacterWhileDiallingAborts) {
     EXPECT_EQ(rig.take(1), "\r\nNO CARRIER\r\n");
     EXPECT_EQ(rig.modem(1).phase(), Modem::Phase::Idle);
     EXPECT_EQ(rig.command(1, "AT"), "\r\nOK\r\n"); // the x was no part of a command
+}
+
+// A resolver that hangs until the test lets it go, then finds every name on loopback.
+struct StuckResolver {
+    static inline std::mutex mutex;
+    static inline std::condition_variable released_cv;
+    static inline bool released = false;
+    static inline std::atomic<int> calls{0}, running{0}, most{0};
+    static int resolve(const char *, const char *, const addrinfo *hints, addrinfo **found) {
+        ++calls;
+        int now = ++running;
+        for (int was = most; now > was && !most.compare_exchange_weak(was, now);) {
+        }
+        {
+            std::unique_lock lock(mutex);
+            released_cv.wait(lock, [] { return released; });
+        }
+        --running;
+        return getaddrinfo("127.0.0.1", nullptr, hints, found);
+    }
+    static void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_cv.notify_all();
+    }
+};
+
+// Entries of a /proc/self directory: the process's threads or descriptors.
+int entries(const char *directory) {
+    int count = 0;
+    if (DIR *d = opendir(directory)) {
+        while (dirent *e = readdir(d))
+            count += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
+
+class ModemLookUp : public ::testing::Test {
+  protected:
+    ModemRig rig;
+    RawListener far;
+    DialerNetwork saved = dialer_network;
+    void SetUp() override {
+        StuckResolver::released = false;
+        StuckResolver::calls = StuckResolver::running = StuckResolver::most = 0;
+        dialer_network.resolve = StuckResolver::resolve;
+        rig.add_modem(1);
+        rig.command(1, "ATE0");
+    }
+    void TearDown() override {
+        StuckResolver::release();
+        for (int waited = 0; StuckResolver::running > 0 && waited < 500; ++waited)
+            usleep(10000);
+        dialer_network = saved;
+    }
+    void dial_and_give_up(const std::string &name) {
+        rig.command(1, "ATD" + name);
+        ASSERT_EQ(rig.modem(1).phase(), Modem::Phase::Dialing);
+        rig.type(1, "x");
+        ASSERT_TRUE(rig.wait_for(1, "NO CARRIER\r\n"));
+        rig.take(1);
+    }
+    bool connects(const std::string &name) {
+        rig.type(1, "ATD" + name + ":" + std::to_string(far.port) + "\r");
+        rig.run_for(kSecond);
+        StuckResolver::release();
+        bool ok = rig.wait_for(1, "CONNECT", 10 * kSecond);
+        rig.take(1);
+        return ok;
+    }
+};
+
+TEST_F(ModemLookUp, LookUpsGivenUpTakeOneThreadAndTheSameNameReusesIt) {
+    int threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
+    for (int i = 0; i < 25; ++i)
+        dial_and_give_up("stuck.example");
+    EXPECT_EQ(StuckResolver::calls, 1);
+    EXPECT_LE(entries("/proc/self/task"), threads + 1) << "threads, before: " << threads;
+    EXPECT_LE(entries("/proc/self/fd"), fds + 1) << "descriptors, before: " << fds;
+    EXPECT_TRUE(connects("stuck.example")) << "the look-up under way serves the new call";
+    EXPECT_EQ(StuckResolver::calls, 1);
+}
+
+TEST_F(ModemLookUp, AnotherNameWaitsForTheLookUpUnderWay) {
+    dial_and_give_up("first.example");
+    EXPECT_TRUE(connects("second.example"));
+    EXPECT_EQ(StuckResolver::calls, 2);
+    EXPECT_EQ(StuckResolver::most, 1) << "two look-ups at once";
 }
 
 } // namespace

@@ -97,10 +97,15 @@ TEST(ModemPeer, DiallingASocatListenerCarriesBytesBothWays) {
     EXPECT_EQ(rig.modem(1).phase(), Modem::Phase::Idle);
 }
 
+// busybox's telnetd (from busybox-static, which enables no service), started only for the test.
+bool have_telnetd() {
+    return installed("/bin/busybox") &&
+           system("/bin/busybox telnetd --help >/dev/null 2>&1") == 0; // not every build has it
+}
+
 TEST(ModemPeer, DiallingATelnetServer) {
-    const char *telnetd = "/usr/sbin/telnetd";
-    if (!installed(telnetd))
-        GTEST_SKIP() << "no telnet server (apt-get install -y inetutils-telnetd)";
+    if (!have_telnetd())
+        GTEST_SKIP() << "no telnet server (apt-get install -y busybox-static)";
     RawListener far;
     ModemRig rig;
     rig.real_peer = true;
@@ -111,11 +116,11 @@ TEST(ModemPeer, DiallingATelnetServer) {
     rig.type(1, "ATD127000000001" + std::to_string(far.port) + "\r");
     ASSERT_TRUE(rig.wait_for(1, "CONNECT 9600\r\n", 10 * kSecond));
     rig.take(1);
-    // The server runs as inetd would run it, on the accepted call, with cat for a login: it
-    // starts only once every option it asks for has been answered.
+    // The server runs as inetd would run it, on the accepted call, with cat for a login on
+    // its pseudo-terminal, and no banner.
     int call = far.accept_one();
     Process server;
-    server.start({telnetd, "-h", "-E", "/bin/cat"}, call);
+    server.start({"/bin/busybox", "telnetd", "-i", "-f", "/dev/null", "-l", "/bin/cat"}, call);
     close(call);
     rig.run_for(kSecond);
     rig.type(1, "hello modem\r");

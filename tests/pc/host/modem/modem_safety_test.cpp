@@ -1,9 +1,12 @@
 // Garbage, floods, far ends that never read, and connections cut short: the modem stays
 // bounded and answers, and the PC never waits on it.
+#include "pc/host/lines/line_tcp.h"
 #include "pc/host/modem/modem_test_rig.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -192,6 +195,97 @@ TEST(ModemSafety, CallsCutShortWhileRingingAndOnLine) {
     EXPECT_TRUE(rig.wait_for(2, "NO CARRIER\r\n"));
     EXPECT_EQ(rig.modem(2).phase(), Modem::Phase::Idle);
     EXPECT_TRUE(rig.modem(2).listening());
+}
+
+TEST(ModemSafety, ACallerFloodingWhileItRingsIsHeldBackAndDroppedAtTheAnswer) {
+    ModemRig rig;
+    rig.add_modem(2);
+    rig.command(2, "ATE0");
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(rig.modem(2).listen_port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_TRUE(rig.wait_for(2, "RING"));
+    // The caller sends as fast as it can. An unread call fills TCP's buffers and holds it
+    // back; a modem that read and dropped would take it all (and spin a core doing so).
+    std::string flood = "START" + std::string(65531, 'f');
+    ASSERT_EQ(send(caller, flood.data(), flood.size(), MSG_DONTWAIT), ssize_t(flood.size()));
+    constexpr size_t kFar = size_t(256) << 20;
+    size_t sent = flood.size();
+    int held = 0;
+    rig.run_until([&] {
+        ssize_t n = send(caller, flood.data() + 5, flood.size() - 5, MSG_DONTWAIT);
+        if (n > 0)
+            sent += size_t(n);
+        held = n > 0 ? 0 : held + 1;
+        return held >= 50 || sent > kFar;
+    });
+    EXPECT_LT(sent, kFar) << "the ringing call was read";
+    EXPECT_EQ(rig.modem(2).phase(), Modem::Phase::Ringing);
+    rig.take(2);
+    rig.type(2, "ATA\r");
+    EXPECT_TRUE(rig.wait_for(2, "CONNECT 9600\r\n"));
+    rig.run_for(2 * kSecond);
+    EXPECT_EQ(rig.take(2).find("START"), std::string::npos) << "what came before the answer";
+    close(caller);
+}
+
+TEST(ModemSafety, TheHangUpEndsACallThatALeftoverProcessStillHolds) {
+    for (bool by_command : {false, true}) {
+        RawListener far;
+        ModemRig rig;
+        rig.add_modem(1);
+        int call = call_far_end(rig, 1, far);
+        ASSERT_GE(call, 0);
+        // A game's daemon kept its copy of descriptor 3.
+        int leftover = dup(rig.modem(1).live_descriptor());
+        if (by_command) {
+            rig.run_for(1500000);
+            rig.type(1, "+++");
+            ASSERT_TRUE(rig.wait_for(1, "OK\r\n"));
+            rig.command(1, "ATH");
+        } else {
+            rig.modem(1).hang_up(); // the program closed the port
+        }
+        rig.run_for(100000);
+        // The far end reads what was sent (the escape's "+++" among it), then the end.
+        pollfd p{call, POLLIN, 0};
+        char bytes[64];
+        ssize_t n = 1;
+        while (n > 0 && poll(&p, 1, 5000) == 1)
+            n = recv(call, bytes, sizeof bytes, MSG_DONTWAIT);
+        EXPECT_EQ(n, 0) << (by_command ? "ATH" : "the port closed") << ": the far end sees no end";
+        close(leftover);
+        close(call);
+    }
+}
+
+// What a dead link does end to end is shown in two network namespaces (tests/e2e); here, that
+// every kind of call has the bound: the modem's both ways and the tcp line's.
+TEST(ModemSafety, EveryCallSocketGivesUpOnADeadLinkWithinAMinute) {
+    ModemRig rig;
+    rig.add_modem(1);
+    rig.add_modem(2);
+    ASSERT_TRUE(rig.connect(1, 2));
+    RawListener far;
+    TcpLine tcp(rig.machine(), "COM3", "127.0.0.1:" + std::to_string(far.port));
+    tcp.set_control(true, true);
+    ASSERT_TRUE(rig.run_until([&] { return tcp.live_descriptor() >= 0; }, 10 * kSecond));
+    const std::pair<const char *, int> calls[] = {{"caller", rig.modem(1).live_descriptor()},
+                                                  {"answerer", rig.modem(2).live_descriptor()},
+                                                  {"tcp line", tcp.live_descriptor()}};
+    for (auto [what, fd] : calls) {
+        int keepalive = 0;
+        unsigned user_timeout = 0;
+        socklen_t length = sizeof keepalive;
+        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length);
+        length = sizeof user_timeout;
+        getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &length);
+        EXPECT_EQ(keepalive, 1) << what;
+        EXPECT_EQ(user_timeout, 60000u) << what << ": the bound while data waits";
+    }
 }
 
 } // namespace
