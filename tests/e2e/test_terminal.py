@@ -164,7 +164,11 @@ def test_small_terminal_follows_the_form(binary):
         for n, text in enumerate(wanted):
             assert text in screen[top + 1 + n], "row %d of the menu: %r" % (n, screen[top + 1 + n])
         assert "\u2550" * 20 in screen[top + 1 + len(wanted)], "the menu's bottom edge"
-    with Directory() as d, start(binary, d, columns=60, rows=10) as vt:
+    with Directory() as d, Vt(binary, d, columns=60, rows=10, env=environment()) as vt:
+        vt.wait_until(lambda: any("\u25ba ATS0=0 Q0 V1" in line and "\u25c4" in line
+                                  for line in vt.display()),
+                      what="the selected row with both its markers at 60 x 10")
+        vt.settle()
         vt.send(DOWN)
         vt.wait_until(lambda: any("\u25ba ATDT" in line and "\u25c4" in line
                                   for line in vt.display()),

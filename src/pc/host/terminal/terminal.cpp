@@ -68,14 +68,15 @@ Terminal::Terminal(Machine &m, VideoAdapter &video, BiosKeyboard &keyboard)
         query_size(columns, rows);
     renderer_.set_size(columns, rows);
     // A terminal big enough for a window sees the whole page; a smaller one shows its own size
-    // in the data area, and the program refuses it.
-    windowed_ = columns >= kWindowMinColumns && rows >= kWindowMinRows;
+    // in the data area, and the program refuses it. A monochrome adapter is 80 x 25 whatever
+    // the display (the program takes it so): a small terminal shows a notice until it grows.
     bool colour = renderer_.depth() != ColourDepth::None;
+    windowed_ = !colour || (columns >= kWindowMinColumns && rows >= kWindowMinRows);
     if (windowed_)
-        video_.boot(kPageColumns, kPageRows, colour); // a terminal without colour: mode 7
+        video_.boot(kPageColumns, kPageRows, colour);
     else
         video_.boot(columns, rows, colour);
-    if (!windowed_ && colour)
+    if (!windowed_)
         m_.at_exit.push_back([this, columns, rows] {
             m_.report("vtxlink: the terminal is " + std::to_string(columns) + " x " +
                       std::to_string(rows) + "; it must be at least " +

@@ -312,17 +312,17 @@ TerminalRenderer::Box TerminalRenderer::changes_since_last_frame(const VideoAdap
 namespace {
 
 // One axis of the window. A terminal as large as the page shows it whole, at `placed`; a
-// smaller one moves as little as it must to show what changed (or its start, if it cannot
-// show all of it), and then the cursor, which comes first.
+// smaller one moves as little as it must to show what changed, and then the cursor, which comes
+// first. A change larger than the window is shown from its start, or (end_first) up to its end.
 int window_origin(int origin, int page, int terminal, int placed, int changed_from, int changed_to,
-                  int cursor) {
+                  int cursor, bool end_first) {
     if (terminal >= page)
         return placed;
     if (changed_to >= changed_from) {
         if (changed_to - changed_from < terminal)
             origin = std::clamp(origin, changed_to - terminal + 1, changed_from);
         else
-            origin = changed_from;
+            origin = end_first ? changed_to - terminal + 1 : changed_from;
     }
     if (cursor >= 0)
         origin = std::clamp(origin, cursor - terminal + 1, cursor);
@@ -332,14 +332,16 @@ int window_origin(int origin, int page, int terminal, int placed, int changed_fr
 } // namespace
 
 // The page at the top of a larger terminal and centred across it, so the closing notice stands
-// right above the shell's prompt.
+// right above the shell's prompt. Across a narrower one a whole new screen is shown up to its
+// right edge, where the forms keep their markers and values (the labels before them are cut);
+// down a shorter one, from its top.
 void TerminalRenderer::follow(const VideoAdapter &video, const Box &changed) {
     VideoAdapter::Cursor c = video.cursor();
     bool on_page = c.shown && c.x >= 0 && c.y >= 0 && c.x < page_columns_ && c.y < page_rows_;
     origin_x_ = window_origin(origin_x_, page_columns_, columns_, -(columns_ - page_columns_) / 2,
-                              changed.left, changed.right, on_page ? c.x : -1);
+                              changed.left, changed.right, on_page ? c.x : -1, true);
     origin_y_ = window_origin(origin_y_, page_rows_, rows_, 0, changed.top, changed.bottom,
-                              on_page ? c.y : -1);
+                              on_page ? c.y : -1, false);
 }
 
 // Too small for a window onto the page: one line says what it takes, until it grows.

@@ -309,7 +309,7 @@ TEST(TerminalRenderer, SmallerTerminalFollowsTheChangesAndTheCursor) {
         int cx, cy;       // the cursor (-1: hidden)
         int see_x, see_y; // a cell that must be in view
     } steps[] = {
-        {"the first frame starts at the top left", -1, -1, -1, -1, 0, 0},
+        {"a whole new screen: its top row, up to the right edge", -1, -1, -1, -1, 79, 0},
         {"a cell drawn at the bottom right", 78, 24, -1, -1, 78, 24},
         {"the cursor shown at the top", -1, -1, 3, 1, 3, 1},
         {"a cell drawn far from the shown cursor", 79, 24, 3, 1, 3, 1},
