@@ -27,13 +27,26 @@ constexpr const char kLeftoverModesOff[] =
 constexpr const char kBracketedPasteOn[] = "\x1b[?2004h";
 constexpr const char kBracketedPasteOff[] = "\x1b[?2004l";
 
-// The locale's charset, the C library's own locale left as it was.
+// The locale's charset, the C library's own locale left as it was. A locale the C library does
+// not have installed still names its charset (LANG=en_US.UTF-8 without the locale files).
 std::string locale_codeset() {
     std::string previous = ::setlocale(LC_CTYPE, nullptr);
-    ::setlocale(LC_CTYPE, "");
-    std::string codeset = ::nl_langinfo(CODESET);
-    ::setlocale(LC_CTYPE, previous.c_str());
-    return codeset;
+    if (::setlocale(LC_CTYPE, "") != nullptr) {
+        std::string codeset = ::nl_langinfo(CODESET);
+        ::setlocale(LC_CTYPE, previous.c_str());
+        return codeset;
+    }
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *name = std::getenv(variable);
+        if (name == nullptr || *name == '\0')
+            continue;
+        std::string locale = name;
+        size_t dot = locale.find('.');
+        if (dot == std::string::npos)
+            return "";
+        return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+    }
+    return "";
 }
 
 termios raw_modes(const termios &cooked) {

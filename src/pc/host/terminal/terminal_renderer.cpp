@@ -380,11 +380,15 @@ void TerminalRenderer::frame(const VideoAdapter &video, std::string &out) {
     noticed_ = false;
     follow(video, changed);
     if (!valid_) {
+        // The terminal's cursor, where it is and whether it shows, is unknown too (a child
+        // program may have moved or hidden it).
         out += "\x1b[0m\x1b[2J";
         if (cursor_style_)
             out += kCursorUnderline;
         pen_ = Pen{};
         pen_known_ = true;
+        cursor_x_ = cursor_y_ = -1;
+        cursor_shown_ = -1;
         shown_.assign(size_t(columns_) * size_t(rows_), Shown{' ', 0, true});
         valid_ = true;
     }
