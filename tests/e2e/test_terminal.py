@@ -173,6 +173,15 @@ def test_small_terminal_follows_the_form(binary):
         vt.wait_until(lambda: any("\u25ba ATDT" in line and "\u25c4" in line
                                   for line in vt.display()),
                       what="the selected row with both its markers at 60 x 10")
+        vt.send(b"\x1b[A")
+        vt.send(b"\x1b[A")
+        vt.send(b"\r")
+        vt.wait_for("Session Options")
+        vt.settle()
+        screen = vt.display()
+        for text in wanted:
+            assert any(text[:40] in line for line in screen), \
+                "%r at 60 x 10: the menu shows\n%s" % (text, "\n".join(screen))
 
 
 def test_locale_without_utf8_gets_ascii_and_no_c1_byte(binary):

@@ -283,13 +283,14 @@ void TerminalRenderer::put_cell(int x, int y, VideoAdapter::Cell c, bool mono_mo
     cursor_x_ = x + 1 < columns_ ? x + 1 : -1;
 }
 
+// Only ink counts as drawn: a cell cleared to blank is where something was taken away, not
+// what the program is showing now (the form cleared behind a menu, a marker moved off a row).
 TerminalRenderer::Box TerminalRenderer::changes_since_last_frame(const VideoAdapter &video) {
     size_t cells = size_t(page_columns_) * size_t(page_rows_);
-    Box box;
-    if (seen_.size() != cells) {
+    if (seen_.size() != cells)
         seen_.assign(cells, VideoAdapter::Cell{0, 0});
-        box = Box{0, 0, page_columns_ - 1, page_rows_ - 1};
-    }
+    bool mono_mode = video.mode() == 7;
+    Box box;
     for (int y = 0; y < page_rows_; ++y)
         for (int x = 0; x < page_columns_; ++x) {
             VideoAdapter::Cell c = video.cell(x, y);
@@ -297,6 +298,8 @@ TerminalRenderer::Box TerminalRenderer::changes_since_last_frame(const VideoAdap
             if (seen.ch == c.ch && seen.attr == c.attr)
                 continue;
             seen = c;
+            if (c.ch == ' ' || c.ch == 0 || c.ch == 255 || invisible(c.attr, mono_mode))
+                continue;
             if (box.empty()) {
                 box = Box{x, y, x, y};
             } else {
@@ -311,18 +314,24 @@ TerminalRenderer::Box TerminalRenderer::changes_since_last_frame(const VideoAdap
 
 namespace {
 
+enum class Axis { Across, Down };
+
 // One axis of the window. A terminal as large as the page shows it whole, at `placed`; a
-// smaller one moves as little as it must to show what changed, and then the cursor, which comes
-// first. A change larger than the window is shown from its start, or (end_first) up to its end.
-int window_origin(int origin, int page, int terminal, int placed, int changed_from, int changed_to,
-                  int cursor, bool end_first) {
+// smaller one moves as little as it must to show what was drawn, and then the cursor, which
+// comes first. A drawing larger than the window is shown up to its right end across (where the
+// forms keep their markers and values; the labels before them are cut), and down from its top,
+// or with the cursor in the middle (a box's title above it, its entries below).
+int window_origin(Axis axis, int origin, int page, int terminal, int placed, int drawn_from,
+                  int drawn_to, int cursor) {
     if (terminal >= page)
         return placed;
-    if (changed_to >= changed_from) {
-        if (changed_to - changed_from < terminal)
-            origin = std::clamp(origin, changed_to - terminal + 1, changed_from);
+    if (drawn_to >= drawn_from) {
+        if (drawn_to - drawn_from < terminal)
+            origin = std::clamp(origin, drawn_to - terminal + 1, drawn_from);
+        else if (axis == Axis::Across)
+            origin = drawn_to - terminal + 1;
         else
-            origin = end_first ? changed_to - terminal + 1 : changed_from;
+            origin = cursor >= 0 ? cursor - terminal / 2 : drawn_from;
     }
     if (cursor >= 0)
         origin = std::clamp(origin, cursor - terminal + 1, cursor);
@@ -332,16 +341,15 @@ int window_origin(int origin, int page, int terminal, int placed, int changed_fr
 } // namespace
 
 // The page at the top of a larger terminal and centred across it, so the closing notice stands
-// right above the shell's prompt. Across a narrower one a whole new screen is shown up to its
-// right edge, where the forms keep their markers and values (the labels before them are cut);
-// down a shorter one, from its top.
+// right above the shell's prompt.
 void TerminalRenderer::follow(const VideoAdapter &video, const Box &changed) {
     VideoAdapter::Cursor c = video.cursor();
     bool on_page = c.shown && c.x >= 0 && c.y >= 0 && c.x < page_columns_ && c.y < page_rows_;
-    origin_x_ = window_origin(origin_x_, page_columns_, columns_, -(columns_ - page_columns_) / 2,
-                              changed.left, changed.right, on_page ? c.x : -1, true);
-    origin_y_ = window_origin(origin_y_, page_rows_, rows_, 0, changed.top, changed.bottom,
-                              on_page ? c.y : -1, false);
+    origin_x_ = window_origin(Axis::Across, origin_x_, page_columns_, columns_,
+                              -(columns_ - page_columns_) / 2, changed.left, changed.right,
+                              on_page ? c.x : -1);
+    origin_y_ = window_origin(Axis::Down, origin_y_, page_rows_, rows_, 0, changed.top,
+                              changed.bottom, on_page ? c.y : -1);
 }
 
 // Too small for a window onto the page: one line says what it takes, until it grows.

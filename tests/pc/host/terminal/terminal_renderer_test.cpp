@@ -350,6 +350,46 @@ TEST(TerminalRenderer, SmallerTerminalFollowsTheChangesAndTheCursor) {
     }
 }
 
+// A box opened over a cleared screen is what the window shows, whole if it fits: the clearing
+// around it is no drawing. Larger than the window, the box is seen around the cursor.
+TEST(TerminalRenderer, AnOpenedBoxIsShownWholeOrAroundTheCursor) {
+    struct Case {
+        int left, top, width, height, cursor_row;
+    } cases[] = {{13, 9, 55, 7, 10}, {10, 3, 26, 10, 4}, {20, 2, 30, 20, 12}};
+    for (const Case &b : cases) {
+        SCOPED_TRACE("a box of " + std::to_string(b.width) + " x " + std::to_string(b.height));
+        pc::TestPc pc;
+        paint_pattern();
+        pc::TerminalRenderer r;
+        r.set_depth(ColourDepth::TrueColour);
+        r.set_size(60, 10);
+        vt::Screen screen(60, 10);
+        screen.feed("\x1b[?7l");
+        set_cursor(80, 25, false);
+        render(r, pc, screen);
+        for (int y = 2; y < 23; ++y)
+            for (int x = 0; x < 80; ++x)
+                put(x, y, ' ', 0x1F);
+        for (int y = b.top; y < b.top + b.height; ++y)
+            for (int x = b.left; x < b.left + b.width; ++x)
+                put(x, y, y == b.top || y == b.top + b.height - 1 ? 205 : 'e', 0x70);
+        set_cursor(b.left + 1, b.cursor_row);
+        render(r, pc, screen);
+        int left = r.terminal_x(b.left), top = r.terminal_y(b.top);
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + b.width, 60);
+        if (b.height <= 10) {
+            EXPECT_GE(top, 0);
+            EXPECT_LE(top + b.height, 10);
+        } else {
+            int cursor = r.terminal_y(b.cursor_row);
+            EXPECT_TRUE(cursor >= 3 && cursor <= 6)
+                << "the cursor in the middle, not at " << cursor;
+        }
+        EXPECT_TRUE(screen.cursor_visible());
+    }
+}
+
 // Any resize shows the right picture at the next frame; below 60 x 10 a one-line notice.
 TEST(TerminalRenderer, ResizesRedrawTheWindowAndTooSmallGetsANotice) {
     pc::TestPc pc;
