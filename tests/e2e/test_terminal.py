@@ -132,7 +132,8 @@ def test_resize_shows_a_window_onto_the_page(binary):
         vt.resize(100, 40)
         placed = [" " * 10 + line + " " * 10 for line in before] + [" " * 100] * 15
         vt.wait_until(lambda: vt.display() == placed, what="the page at the top, centred across")
-        assert vt.cell(5, 30).bg == "000000", "black around the page, not %r" % vt.cell(5, 30).bg
+        vt.wait_until(lambda: all(vt.cell(x, y).bg == "000000" for x, y in ((5, 3), (99, 39))),
+                      what="black around the page")
         vt.resize(50, 8)
         vt.wait_until(lambda: "vtxlink needs a terminal of 60 x 10" in vt.display()[0],
                       what="the notice of the size needed")
