@@ -37,10 +37,6 @@ void append_number(std::string &out, int n) {
     out += std::to_string(n);
 }
 
-} // namespace
-
-namespace {
-
 bool in_list(const char *term, std::initializer_list<const char *> names) {
     for (const char *name : names)
         if (std::strcmp(term, name) == 0)
@@ -94,11 +90,11 @@ ColourDepth colour_depth_for(const char *term, const char *colorterm, const char
     if (term == nullptr || *term == '\0' || in_list(term, {"dumb", "unknown"}) ||
         (starts_with(term, "vt") && std::isdigit(uint8_t(term[2]))) || says(term, "-mono"))
         return ColourDepth::None;
-    bool rich = says(term, "256color") || says(term, "direct") || modern_family(term);
+    // GNU screen passes no 24-bit colour on, whatever COLORTERM says of the terminal outside.
     bool screen = starts_with(term, "screen");
+    bool rich = !screen && (says(term, "256color") || says(term, "direct") || modern_family(term));
     if (colorterm != nullptr &&
-        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0) &&
-        (rich || screen))
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0) && rich)
         return ColourDepth::TrueColour;
     if (says(term, "direct"))
         return ColourDepth::TrueColour;

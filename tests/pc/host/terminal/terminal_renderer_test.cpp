@@ -526,6 +526,7 @@ TEST(TerminalRenderer, ColourDepthFromTheEnvironment) {
         {"xterm-direct", nullptr, nullptr, ColourDepth::TrueColour},
         {"xterm-256color", nullptr, nullptr, ColourDepth::Ansi256},
         {"screen-256color", nullptr, nullptr, ColourDepth::Ansi256},
+        {"screen-256color", "truecolor", nullptr, ColourDepth::Ansi256},
         {"xterm", nullptr, nullptr, ColourDepth::Ansi16},
         {"screen", nullptr, nullptr, ColourDepth::Ansi16},
         {"rxvt-unicode", "", nullptr, ColourDepth::Ansi16},
