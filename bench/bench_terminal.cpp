@@ -24,9 +24,10 @@
 namespace {
 
 pc::ColourDepth depth_of(int64_t n) {
-    return n == 24   ? pc::ColourDepth::TrueColour
-           : n == 16 ? pc::ColourDepth::Ansi16
-                     : pc::ColourDepth::Ansi8;
+    return n == 24    ? pc::ColourDepth::TrueColour
+           : n == 256 ? pc::ColourDepth::Ansi256
+           : n == 16  ? pc::ColourDepth::Ansi16
+                      : pc::ColourDepth::Ansi8;
 }
 
 // The configuration screen as the program paints it (Esc leaves it at once).
@@ -82,6 +83,38 @@ void BM_OneCellChange(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = double(out.size());
+}
+
+// The configuration screen's first paint and one selection move (Down), as a terminal of this
+// size gets them: arguments columns, rows, colour depth.
+void BM_FormFirstPaintAndMove(benchmark::State &state) {
+    int columns = int(state.range(0)), rows = int(state.range(1));
+    std::string first, move;
+    for (auto _ : state) {
+        pc::TerminalRenderer r;
+        r.set_depth(depth_of(state.range(2)));
+        r.set_size(columns, rows);
+        r.set_cursor_style(true);
+        first.clear();
+        move.clear();
+        {
+            pc::TestPc pc;
+            paint_config_screen(pc);
+            r.frame(pc.video(), first);
+        }
+        {
+            pc::TestPc pc;
+            settings_reset();
+            screen_init(1, -1, -1);
+            pc.press(256 + 0x50); // Down, then Esc leaves the form as it stands
+            pc.press(27);
+            config_screen();
+            r.frame(pc.video(), move);
+        }
+        benchmark::DoNotOptimize(move.data());
+    }
+    state.counters["first_paint_bytes"] = double(first.size());
+    state.counters["move_bytes"] = double(move.size());
 }
 
 // --- the real binary, idle ------------------------------------------------------------
@@ -144,9 +177,19 @@ void BM_IdleCpuWaitingForAKey(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_FullRepaintConfigScreen)->Arg(24)->Arg(16)->Arg(8);
+BENCHMARK(BM_FullRepaintConfigScreen)->Arg(24)->Arg(256)->Arg(16)->Arg(8);
 BENCHMARK(BM_FullRepaintClosingScreen)->Arg(24)->Arg(16)->Arg(8);
 BENCHMARK(BM_OneCellChange)->Arg(24)->Arg(16)->Arg(8);
+BENCHMARK(BM_FormFirstPaintAndMove)
+    ->Args({80, 25, 24})
+    ->Args({80, 23, 24})
+    ->Args({60, 10, 24})
+    ->Args({80, 25, 256})
+    ->Args({80, 23, 256})
+    ->Args({60, 10, 256})
+    ->Args({80, 25, 16})
+    ->Args({80, 23, 16})
+    ->Args({60, 10, 16});
 BENCHMARK(BM_IdleCpuWaitingForAKey)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -255,7 +255,8 @@ def test_small_terminal_is_refused(binary, directory):
         run.wait_end()
         expect(run.file("stdout.txt") == VIDEO_FAILURE, "standard output: %r" % run.file(
             "stdout.txt"))
-        expect(run.raw == b"", "the terminal got %r" % run.raw[:200])
+        expect(run.raw == b"vtxlink: the terminal is 50 x 8; it must be at least 60 x 10\r\n",
+               "the terminal got %r" % run.raw[:200])
         expect(run.exit_status() == b"1", "exit status %r" % run.exit_status())
         expect(run.file("vtxlink.cfg") == old, "vtxlink.cfg changed")
         expect(run.modes_kept(), "the terminal's modes changed")

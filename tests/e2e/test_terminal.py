@@ -24,11 +24,14 @@ LABEL = "Modem initialization command"
 SELECTED = "\u25ba"  # the mark left of the selected field
 
 
-def environment(term="xterm-256color", colorterm=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("COLORTERM", "TERM")}
+def environment(term="xterm-256color", colorterm=None, **extra):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("COLORTERM", "TERM", "NO_COLOR", "LANG", "LC_ALL", "LC_CTYPE")}
     env["TERM"] = term
+    env["LANG"] = "C.UTF-8"
     if colorterm:
         env["COLORTERM"] = colorterm
+    env.update(extra)
     return env
 
 
@@ -61,6 +64,10 @@ def check_handed_back(vt, what):
         attrs = vt.screen.cursor.attrs
     assert (attrs.fg, attrs.bg, attrs.bold, attrs.reverse) == ("default", "default", False, False), \
         what + ": attributes were left set"
+    tail = bytes(vt.output[-300:])
+    for mode, name in ((b"\x1b[?1049l", "the alternate screen"), (b"\x1b[?1000l", "mouse reports"),
+                       (b"\x1b[?2004l", "bracketed paste"), (b"\x1b[0 q", "the cursor style")):
+        assert mode in tail, "%s: %s is not reset at the hand-back" % (what, name)
 
 
 # --- the tests ----------------------------------------------------------------------------------
@@ -88,6 +95,7 @@ def test_colours_for_each_kind_of_terminal(binary):
     # (TERM, COLORTERM) -> how pyte reads the white-on-blue form: foreground, background, bold.
     cases = [
         (("xterm-256color", "truecolor"), ("ffffff", "0000aa", False)),
+        (("xterm-256color", None), ("ffffff", "0000af", False)),  # entries 231 and 19
         (("xterm", None), ("white", "blue", True)),  # pyte reads bright (97) as bold white
         (("linux", None), ("white", "blue", True)),  # 8 colours: bold for bright
         (("vt100", None), ("default", "default", True)),  # no colour: a monochrome adapter
@@ -115,17 +123,140 @@ def test_keys_reach_the_program(binary):
         assert vt.wait_exit() == 1
 
 
-def test_resize_repaints_cut_at_the_edge(binary):
+def test_resize_shows_a_window_onto_the_page(binary):
     with Directory() as d, start(binary, d) as vt:
         before = vt.display()
         vt.resize(70, 20)
         cut = [line[:70] for line in before[:20]]
-        vt.wait_until(lambda: vt.display() == cut, what="the screen cut at 70 x 20")
+        vt.wait_until(lambda: vt.display() == cut, what="the top left of the page at 70 x 20")
+        vt.resize(100, 40)
+        placed = [" " * 10 + line + " " * 10 for line in before] + [" " * 100] * 15
+        vt.wait_until(lambda: vt.display() == placed, what="the page at the top, centred across")
+        vt.wait_until(lambda: all(vt.cell(x, y).bg == "000000" for x, y in ((5, 3), (99, 39))),
+                      what="black around the page")
+        vt.resize(50, 8)
+        vt.wait_until(lambda: "vtxlink needs a terminal of 60 x 10" in vt.display()[0],
+                      what="the notice of the size needed")
+        assert all(not line.strip() for line in vt.display()[1:]), "nothing but the notice"
         vt.resize(80, 25)
         vt.wait_until(lambda: vt.display() == before, what="the whole screen again at 80 x 25")
         vt.send(ESC, pause=0.5)
         assert vt.wait_exit() == 1
         check_handed_back(vt, "after a resize")
+
+
+def test_small_terminal_follows_the_form(binary):
+    # tmux in an 80 x 24 terminal gives 80 x 23: START's row, its help line and the session menu
+    # must all be seen, each row whole, nothing drawn over another.
+    with Directory() as d, start(binary, d, rows=23) as vt:
+        vt.send(b"\x1b[A")  # up from the first row: the START row
+        vt.wait_until(lambda: any("\u25ba ** START" in line for line in vt.display()),
+                      what="the START row selected")
+        assert any(line.strip().startswith("\u2191\u2193 to move cursor") for line in vt.display())
+        vt.send(b"\r")
+        vt.wait_for("Session Options")
+        vt.settle()
+        screen = vt.display()
+        top = next(y for y, line in enumerate(screen) if "Session Options" in line)
+        wanted = ["Initiate a call to another computer",
+                  "Wait for a call from another computer (auto-answer)",
+                  "Answer a call from another computer (manual answer)",
+                  "Return to configuration screen"]
+        for n, text in enumerate(wanted):
+            assert text in screen[top + 1 + n], "row %d of the menu: %r" % (n, screen[top + 1 + n])
+        assert "\u2550" * 20 in screen[top + 1 + len(wanted)], "the menu's bottom edge"
+    with Directory() as d, Vt(binary, d, columns=60, rows=10, env=environment()) as vt:
+        vt.wait_until(lambda: any("\u25ba ATS0=0 Q0 V1" in line and "\u25c4" in line
+                                  for line in vt.display()),
+                      what="the selected row with both its markers at 60 x 10")
+        vt.settle()
+        vt.send(DOWN)
+        vt.wait_until(lambda: any("\u25ba ATDT" in line and "\u25c4" in line
+                                  for line in vt.display()),
+                      what="the selected row with both its markers at 60 x 10")
+        vt.send(b"\x1b[A")
+        vt.send(b"\x1b[A")
+        vt.send(b"\r")
+        vt.wait_for("Session Options")
+        vt.settle()
+        screen = vt.display()
+        for text in wanted:
+            assert any(text[:40] in line for line in screen), \
+                "%r at 60 x 10: the menu shows\n%s" % (text, "\n".join(screen))
+
+
+def test_locale_without_utf8_gets_ascii_and_no_c1_byte(binary):
+    with Directory() as d:
+        vt = Vt(binary, d, env=environment(LANG="C"))
+        with vt:
+            vt.wait_for("Modem initialization command")
+            vt.settle()
+            assert any("> ATS0=0 Q0 V1" in line for line in vt.display()), \
+                "the marker as >: %r" % vt.display()[3]
+            vt.send(ESC, pause=0.5)
+            assert vt.wait_exit() == 1
+            assert any("+" in line or "=" in line or "-" in line for line in vt.display()), \
+                "the closing screen's lines in ASCII"
+            bad = [b for b in bytes(vt.output) if 0x80 <= b]
+            assert not bad, "%d bytes from 80h up under LANG=C, e.g. %r" % (len(bad), bad[:8])
+
+
+def test_no_color_is_monochrome(binary):
+    with Directory() as d, start(binary, d, env=environment("xterm-256color", "truecolor",
+                                                            NO_COLOR="1")) as vt:
+        y = next(y for y, line in enumerate(vt.display()) if LABEL in line)
+        cell = vt.cell(vt.row(y).index(LABEL), y)
+        assert (cell.fg, cell.bg) == ("default", "default"), "NO_COLOR: %r" % ((cell.fg, cell.bg),)
+        assert b"38;2;" not in vt.output and b"38;5;" not in vt.output, "no colour sequence"
+
+
+def test_alt_and_a_letter_is_an_alt_key(binary):
+    with Directory() as d, start(binary, d) as vt:
+        bells = vt.bells()
+        vt.send(b"\x1bx")  # Alt+X as VTE sends it: a key the form answers with a beep
+        vt.wait_until(lambda: vt.bells() > bells, what="a beep for Alt+X")
+        assert vt.process.poll() is None and any(LABEL in line for line in vt.display()), \
+            "Alt+X is not Esc and x: the form stays"
+        vt.send(ESC, pause=0.5)
+        assert vt.wait_exit() == 1
+
+
+def test_refused_size_says_what_it_needs(binary):
+    for columns, rows in ((59, 25), (80, 9)):
+        with Directory() as d:
+            vt = Vt(binary, d, columns=columns, rows=rows, env=environment())
+            with vt:
+                vt.wait_exit()
+                text = bytes(vt.output).decode("utf-8", "replace")
+                program = text.find("Failed initializing video display.")
+                ours = text.find("the terminal is %d x %d; it must be at least 60 x 10"
+                                 % (columns, rows))
+                assert 0 <= program < ours, "%d x %d: %r" % (columns, rows, text)
+
+
+def test_terminal_that_hangs_up_without_sighup(binary):
+    # The controlling process (a shell that outlives the hang-up) gets the SIGHUP; vtxlink
+    # only sees its terminal end.
+    with Directory() as d:
+        script = os.path.join(d, "run.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\ntrap ':' HUP\n'%s'\necho $? > status\n" % binary)
+        os.chmod(script, 0o755)
+        vt = Vt(script, d, env=environment())
+        with vt:
+            vt.wait_for(LABEL)
+            vt.settle()
+            os.close(vt.master)
+            status = os.path.join(d, "status")
+            deadline = time.monotonic() + 10
+            while not os.path.exists(status) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            assert os.path.exists(status), "vtxlink idles on after its terminal hung up"
+            time.sleep(0.2)
+            with open(status) as f:
+                assert f.read().strip() == "1", "ended as on SIGHUP, with status 1"
+            assert os.path.exists(os.path.join(d, "vtxlink.cfg")), "saved as on SIGHUP"
+            vt.master = os.open("/dev/null", os.O_RDONLY)  # for close() to close
 
 
 def test_terminating_signals_end_cleanly(binary):
@@ -161,17 +292,20 @@ def test_ctrl_break_from_outside_is_ignored_by_the_program(binary):
         assert vt.wait_exit() == 1
 
 
-def test_no_terminal_boots_drawn_nowhere(binary):
+def test_no_terminal_at_all_ends_at_once(binary):
     with Directory() as d:
         process = subprocess.Popen([binary], cwd=d, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    start_new_session=True, env=environment())
-        time.sleep(1.0)
-        assert process.poll() is None, "vtxlink boots without a terminal and waits for a key"
-        process.send_signal(signal.SIGTERM)
-        out, err = process.communicate(timeout=10)
+        try:
+            out, err = process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise AssertionError("vtxlink without a terminal waits instead of ending")
         assert process.returncode == 1, "exit status %r" % process.returncode
+        assert b"needs a terminal" in err, "standard error says why: %r" % err
         assert out == b"", "nothing of the screen reaches standard output: %r" % out[:80]
+        assert not os.path.exists(os.path.join(d, "vtxlink.cfg")), "no vtxlink.cfg written"
 
 
 def main():

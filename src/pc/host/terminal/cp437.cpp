@@ -23,6 +23,26 @@ constexpr const char *kGlyphs[256] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
+
+// The nearest ASCII for each glyph, for a terminal whose charset cannot show it: lines from
+// + - | and =, blocks and shades as #, arrows as ^ v < >, the markers as > and <.
+constexpr char kAscii[] =
+    " oo*****#o#oodd*"
+    "><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNO"
+    "PQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmno"
+    "pqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    "###|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "aBGnEoutOOOd8oen"
+    "=+><()/~o..vn2# ";
 // clang-format on
 
 uint32_t decode(const char *s) {
@@ -44,6 +64,15 @@ const char *cp437_utf8(uint8_t byte) {
 
 uint32_t cp437_code_point(uint8_t byte) {
     return decode(kGlyphs[byte]);
+}
+
+char cp437_ascii(uint8_t byte) {
+    return kAscii[byte];
+}
+
+int cp437_latin1(uint8_t byte) {
+    uint32_t code_point = cp437_code_point(byte);
+    return code_point >= 0xA0 && code_point <= 0xFF ? int(code_point) : -1;
 }
 
 int cp437_from_code_point(uint32_t code_point) {

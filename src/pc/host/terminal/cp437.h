@@ -10,6 +10,10 @@ namespace pc {
 const char *cp437_utf8(uint8_t byte);
 // The code point of the glyph for a byte.
 uint32_t cp437_code_point(uint8_t byte);
+// The nearest printable ASCII character (20h to 7Eh) to the glyph for a byte.
+char cp437_ascii(uint8_t byte);
+// The ISO 8859-1 byte (A0h to FFh) of the glyph for a byte, or -1 if that charset has none.
+int cp437_latin1(uint8_t byte);
 // The byte from 128 to 255 whose glyph is this code point, or -1.
 int cp437_from_code_point(uint32_t code_point);
 

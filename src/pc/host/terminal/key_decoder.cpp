@@ -2,16 +2,15 @@
 
 #include "pc/bios_keyboard.h"
 #include "pc/host/terminal/cp437.h"
+#include "pc/scan_codes.h"
 
 namespace pc {
 
 namespace {
 
-constexpr uint16_t kEsc = 0x011B;
+using scan::key;
 
-constexpr uint16_t scan(uint8_t code) {
-    return uint16_t(code << 8);
-}
+constexpr uint16_t kEsc = key(scan::Esc, 0x1B);
 
 // Final letters of CSI and SS3 sequences that name a key themselves.
 struct LetterKey {
@@ -19,11 +18,12 @@ struct LetterKey {
     uint16_t key;
 };
 constexpr LetterKey kLetterKeys[] = {
-    {'A', scan(0x48)}, {'B', scan(0x50)}, {'C', scan(0x4D)}, {'D', scan(0x4B)}, // arrows
-    {'a', scan(0x48)}, {'b', scan(0x50)}, {'c', scan(0x4D)}, {'d', scan(0x4B)}, // rxvt, modified
-    {'H', scan(0x47)}, {'F', scan(0x4F)}, {'E', scan(0x4C)}, {'G', scan(0x4C)}, // home, end, 5
-    {'P', scan(0x3B)}, {'Q', scan(0x3C)}, {'R', scan(0x3D)}, {'S', scan(0x3E)}, // F1 to F4
-    {'Z', scan(0x0F)},                                                          // Shift-Tab
+    {'A', key(scan::Up)},     {'B', key(scan::Down)},         {'C', key(scan::Right)},
+    {'D', key(scan::Left)},   {'a', key(scan::Up)},           {'b', key(scan::Down)}, // rxvt
+    {'c', key(scan::Right)},  {'d', key(scan::Left)},         {'H', key(scan::Home)},
+    {'F', key(scan::End)},    {'E', key(scan::KeypadCentre)}, {'G', key(scan::KeypadCentre)},
+    {'P', key(scan::F1)},     {'Q', key(scan::F1 + 1)},       {'R', key(scan::F1 + 2)},
+    {'S', key(scan::F1 + 3)}, {'Z', key(scan::Tab)}, // Shift-Tab
 };
 
 // "CSI number ~" keys (rxvt also ends them in $, ^ or @ for the modifiers).
@@ -32,17 +32,62 @@ struct NumberKey {
     uint16_t key;
 };
 constexpr NumberKey kNumberKeys[] = {
-    {1, scan(0x47)},  {2, scan(0x52)},  {3, scan(0x53)},  {4, scan(0x4F)},  {5, scan(0x49)},
-    {6, scan(0x51)},  {7, scan(0x47)},  {8, scan(0x4F)},  {11, scan(0x3B)}, {12, scan(0x3C)},
-    {13, scan(0x3D)}, {14, scan(0x3E)}, {15, scan(0x3F)}, {17, scan(0x40)}, {18, scan(0x41)},
-    {19, scan(0x42)}, {20, scan(0x43)}, {21, scan(0x44)}, {23, scan(0x85)}, {24, scan(0x86)},
+    {1, key(scan::Home)},    {2, key(scan::Insert)},  {3, key(scan::Delete)},
+    {4, key(scan::End)},     {5, key(scan::PageUp)},  {6, key(scan::PageDown)},
+    {7, key(scan::Home)},    {8, key(scan::End)},     {11, key(scan::F1)},
+    {12, key(scan::F1 + 1)}, {13, key(scan::F1 + 2)}, {14, key(scan::F1 + 3)},
+    {15, key(scan::F1 + 4)}, {17, key(scan::F1 + 5)}, {18, key(scan::F1 + 6)},
+    {19, key(scan::F1 + 7)}, {20, key(scan::F1 + 8)}, {21, key(scan::F10)},
+    {23, key(scan::F11)},    {24, key(scan::F12)},
 };
+
+// Bracketed paste: what comes between these is text, never keys.
+constexpr int kPasteStart = 200, kPasteEnd = 201;
 
 // The keypad in application mode sends SS3 and a letter from 'j' for its character keys.
 constexpr const char kKeypadChars[] = "*+,-./0123456789";
 
 bool is_final(uint8_t b) {
     return b >= 0x40 && b <= 0x7E;
+}
+
+// Alt and the key that types this character (shifted or not: the scan code is the key's), as
+// the BIOS gives it; 0 for a character of no key.
+uint16_t alt_key(uint8_t ch) {
+    static constexpr const char *kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr uint8_t kRowStarts[] = {scan::TopLetterRow, scan::MiddleLetterRow,
+                                             scan::BottomLetterRow};
+    static constexpr char kShifted[] = "!@#$%^&*()_+{}:\"~|<>?";
+    static constexpr char kUnshifted[] = "1234567890-=[];'`\\,./";
+    struct Punctuation {
+        char ch;
+        uint8_t scan_code;
+    };
+    static constexpr Punctuation kPunctuation[] = {
+        {'-', scan::AltMinus},     {'=', scan::AltEquals},  {'[', scan::LeftBracket},
+        {']', scan::RightBracket}, {';', scan::Semicolon},  {'\'', scan::Apostrophe},
+        {'`', scan::Backquote},    {'\\', scan::Backslash}, {',', scan::Comma},
+        {'.', scan::Period},       {'/', scan::Slash},
+    };
+    if (ch == ' ')
+        return key(scan::Space, ' '); // the BIOS keeps the space for Alt+Space
+    if (ch >= 'A' && ch <= 'Z')
+        ch = uint8_t(ch - 'A' + 'a');
+    for (size_t i = 0; kShifted[i] != '\0'; ++i)
+        if (kShifted[i] == char(ch))
+            ch = uint8_t(kUnshifted[i]);
+    for (size_t row = 0; row < 3; ++row)
+        for (size_t i = 0; kRows[row][i] != '\0'; ++i)
+            if (kRows[row][i] == char(ch))
+                return key(uint8_t(kRowStarts[row] + i));
+    if (ch >= '1' && ch <= '9')
+        return key(uint8_t(scan::Alt1 + (ch - '1')));
+    if (ch == '0')
+        return key(scan::Alt0);
+    for (const Punctuation &p : kPunctuation)
+        if (p.ch == char(ch))
+            return key(p.scan_code);
+    return 0;
 }
 
 } // namespace
@@ -54,22 +99,23 @@ void KeyDecoder::feed(const uint8_t *bytes, size_t count) {
 
 void KeyDecoder::reset() {
     state_ = Ground;
+    pasting_ = false;
     length_ = 0;
     continuation_ = 0;
 }
 
-// What waits alone is a key of its own: Esc, or Esc and the introducer typed quickly (as Alt
-// and a key send them). A sequence cut off after that is a broken one, and is dropped.
+// What waits alone is a key of its own: Esc, or Alt and the introducer's key ('[' or 'O'). A
+// sequence cut off after that is a broken one, and is dropped.
 void KeyDecoder::timeout() {
     State was = state_;
     size_t length = length_;
-    reset();
+    state_ = Ground;
+    length_ = 0;
+    continuation_ = 0;
     if (was == Escape)
-        key(kEsc);
-    else if ((was == Csi || was == Ss3) && length == 0) {
-        key(kEsc);
-        ground(was == Csi ? '[' : 'O');
-    }
+        function_key(kEsc);
+    else if ((was == Csi || was == Ss3) && length == 0)
+        function_key(alt_key(was == Csi ? '[' : 'O'));
 }
 
 void KeyDecoder::byte(uint8_t b) {
@@ -86,9 +132,16 @@ void KeyDecoder::byte(uint8_t b) {
             private_ = false;
             return;
         }
-        // Esc and then a key that starts no sequence: both keys, in order.
         state_ = Ground;
-        key(kEsc);
+        // Esc and a printable character at once: Alt and that key, as terminals send it.
+        if (b >= 0x20 && b < 0x7F) {
+            if (uint16_t alt = alt_key(b); alt != 0 && !pasting_) {
+                function_key(alt);
+                return;
+            }
+        }
+        // Esc and then a key that starts no sequence: both keys, in order.
+        function_key(kEsc);
         ground(b);
         return;
     case Csi:
@@ -142,7 +195,7 @@ void KeyDecoder::byte(uint8_t b) {
     case LinuxFunction:
         state_ = Ground;
         if (b >= 'A' && b <= 'E')
-            key(scan(uint8_t(0x3B + (b - 'A'))));
+            function_key(scan::key(uint8_t(scan::F1 + (b - 'A'))));
         return;
     case Utf8:
         if ((b & 0xC0) != 0x80) { // not a continuation: drop what came, take the byte anew
@@ -154,9 +207,8 @@ void KeyDecoder::byte(uint8_t b) {
         if (--continuation_ == 0) {
             state_ = Ground;
             int pc_byte = cp437_from_code_point(code_point_);
-            if (pc_byte >= 0)
-                key(uint16_t(
-                    pc_byte)); // typed characters of the PC set, without a key of their own
+            if (pc_byte >= 0) // typed characters of the PC set, without a key of their own
+                key(uint16_t(pc_byte));
         }
         return;
     }
@@ -167,8 +219,10 @@ void KeyDecoder::ground(uint8_t b) {
         state_ = Escape;
         return;
     }
+    if (pasting_ && (b < 0x20 || b == 0x7F))
+        return;      // a paste is text: its newlines and other controls are no keys
     if (b == 0x7F) { // what terminals send for Backspace
-        key(0x0E08);
+        key(scan::key(scan::Backspace, 0x08));
         return;
     }
     if (b < 0x80) {
@@ -195,10 +249,14 @@ void KeyDecoder::ground(uint8_t b) {
 void KeyDecoder::finish_csi(uint8_t final_byte) {
     if (private_)
         return;
+    if (final_byte == '~' && (first_number_ == kPasteStart || first_number_ == kPasteEnd)) {
+        pasting_ = first_number_ == kPasteStart;
+        return;
+    }
     if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
         for (const NumberKey &k : kNumberKeys)
             if (k.number == first_number_) {
-                key(k.key);
+                function_key(k.key);
                 return;
             }
         return;
@@ -208,7 +266,7 @@ void KeyDecoder::finish_csi(uint8_t final_byte) {
         return;
     for (const LetterKey &k : kLetterKeys)
         if (k.final_byte == final_byte) {
-            key(k.key);
+            function_key(k.key);
             return;
         }
 }
@@ -217,16 +275,16 @@ void KeyDecoder::finish_ss3(uint8_t final_byte) {
     if (private_)
         return;
     if (final_byte == 'M') {
-        key(BiosKeyboard::key_for_ascii('\r'));
+        function_key(BiosKeyboard::key_for_ascii('\r'));
         return;
     }
     if (final_byte >= 'j' && final_byte <= 'y') {
-        key(BiosKeyboard::key_for_ascii(uint8_t(kKeypadChars[final_byte - 'j'])));
+        function_key(BiosKeyboard::key_for_ascii(uint8_t(kKeypadChars[final_byte - 'j'])));
         return;
     }
     for (const LetterKey &k : kLetterKeys)
         if (k.final_byte == final_byte) {
-            key(k.key);
+            function_key(k.key);
             return;
         }
 }

@@ -1,6 +1,7 @@
 // Bytes from a terminal's keyboard into BIOS keystrokes (scan code << 8 | ASCII): the escape
 // sequences of xterm, VTE, tmux/screen, rxvt and the Linux console, in CSI and SS3 forms with
-// any modifiers ignored, and UTF-8 text for the PC character set.
+// any modifiers ignored; Esc and a printable character as Alt and that key; UTF-8 text for the
+// PC character set; and a bracketed paste as typed text alone.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,12 @@ class KeyDecoder {
     void ground(uint8_t b);
     void finish_csi(uint8_t final_byte);
     void finish_ss3(uint8_t final_byte);
-    void key(uint16_t k) { emit_(k); }
+    void key(uint16_t k) { emit_(k); } // text
+    // A key of a sequence (or Esc, or Alt and a key): none inside a paste.
+    void function_key(uint16_t k) {
+        if (k != 0 && !pasting_)
+            emit_(k);
+    }
 
     std::function<void(uint16_t)> emit_;
     State state_ = Ground;
@@ -40,6 +46,7 @@ class KeyDecoder {
     size_t length_ = 0;    // bytes after the introducer
     uint32_t code_point_ = 0;
     int continuation_ = 0; // UTF-8 bytes still to come
+    bool pasting_ = false; // inside a bracketed paste: text only
 };
 
 } // namespace pc

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +18,36 @@ namespace pc {
 namespace {
 
 constexpr size_t kReadChunk = 256;
+
+// What a game may leave on, and vtxlink never uses: the alternate screen, mouse reporting in
+// each of its forms. Switched off whenever vtxlink takes the terminal and when it hands it back
+// (before the cursor is placed: leaving the alternate screen moves it).
+constexpr const char kLeftoverModesOff[] =
+    "\x1b[?1049l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l";
+constexpr const char kBracketedPasteOn[] = "\x1b[?2004h";
+constexpr const char kBracketedPasteOff[] = "\x1b[?2004l";
+
+// The locale's charset, the C library's own locale left as it was. A locale the C library does
+// not have installed still names its charset (LANG=en_US.UTF-8 without the locale files).
+std::string locale_codeset() {
+    std::string previous = ::setlocale(LC_CTYPE, nullptr);
+    if (::setlocale(LC_CTYPE, "") != nullptr) {
+        std::string codeset = ::nl_langinfo(CODESET);
+        ::setlocale(LC_CTYPE, previous.c_str());
+        return codeset;
+    }
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *name = std::getenv(variable);
+        if (name == nullptr || *name == '\0')
+            continue;
+        std::string locale = name;
+        size_t dot = locale.find('.');
+        if (dot == std::string::npos)
+            return "";
+        return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+    }
+    return "";
+}
 
 termios raw_modes(const termios &cooked) {
     termios t = cooked;
@@ -39,13 +71,30 @@ Terminal::Terminal(Machine &m, VideoAdapter &video, BiosKeyboard &keyboard)
         ::close(fd_);
         fd_ = -1;
     }
-    renderer_.set_depth(colour_depth_for(std::getenv("TERM"), std::getenv("COLORTERM")));
-    int columns = 80, rows = 25;
+    nowhere_ = fd_ < 0 && !::isatty(STDIN_FILENO);
+    const char *term = std::getenv("TERM");
+    renderer_.set_depth(colour_depth_for(term, std::getenv("COLORTERM"), std::getenv("NO_COLOR")));
+    renderer_.set_charset(charset_for(locale_codeset().c_str()));
+    renderer_.set_cursor_style(cursor_style_for(term));
+    int columns = kPageColumns, rows = kPageRows;
     if (fd_ >= 0)
         query_size(columns, rows);
     renderer_.set_size(columns, rows);
-    // A terminal without colour is shown as a monochrome adapter.
-    video_.boot(columns, rows, renderer_.depth() != ColourDepth::None);
+    // A terminal big enough for a window sees the whole page; a smaller one shows its own size
+    // in the data area, and the program refuses it. A monochrome adapter is 80 x 25 whatever
+    // the display (the program takes it so): a small terminal shows a notice until it grows.
+    bool colour = renderer_.depth() != ColourDepth::None;
+    windowed_ = !colour || (columns >= kWindowMinColumns && rows >= kWindowMinRows);
+    if (windowed_)
+        video_.boot(kPageColumns, kPageRows, colour);
+    else
+        video_.boot(columns, rows, colour);
+    if (!windowed_)
+        m_.at_exit.push_back([this, columns, rows] {
+            m_.report("vtxlink: the terminal is " + std::to_string(columns) + " x " +
+                      std::to_string(rows) + "; it must be at least " +
+                      std::to_string(kWindowMinColumns) + " x " + std::to_string(kWindowMinRows));
+        });
     video_.on_bell = [this] { bell_ = true; };
     m_.before_wait.push_back([this] { before_wait(); });
     m_.at_exit.push_back([this] { release(); });
@@ -100,7 +149,7 @@ void Terminal::take(bool scroll_history) {
     }
     termios raw = raw_modes(saved_);
     ::tcsetattr(fd_, TCSADRAIN, &raw);
-    std::string out;
+    std::string out = kLeftoverModesOff;
     if (scroll_history) {
         // No alternate screen: what the terminal showed goes up into its history, not away.
         out += "\x1b[" + std::to_string(renderer_.rows()) + "H";
@@ -108,6 +157,7 @@ void Terminal::take(bool scroll_history) {
         out += "\x1b[H";
     }
     out += "\x1b[?7l"; // no autowrap: the bottom right cell is written like any other
+    out += kBracketedPasteOn;
     write_all(out);
     renderer_.invalidate();
     repaint_ = true;
@@ -119,11 +169,20 @@ void Terminal::take(bool scroll_history) {
     arm_terminal_restore(fd_, saved_, restore.data(), restore.size());
 }
 
+// The cursor goes back where the program put it; at the page's left edge it goes to the
+// terminal's, where the shell starts its line.
 std::string Terminal::hand_back_bytes() const {
     VideoAdapter::Cursor c = video_.cursor();
-    int x = std::min(c.x, renderer_.columns() - 1), y = std::min(c.y, renderer_.rows() - 1);
-    return "\x1b[0m\x1b[?7h\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) +
-           "H\x1b[?25h";
+    int x = c.x <= 0 ? 0 : renderer_.terminal_x(c.x), y = renderer_.terminal_y(c.y);
+    x = std::clamp(x, 0, renderer_.columns() - 1);
+    y = std::clamp(y, 0, renderer_.rows() - 1);
+    std::string out = kLeftoverModesOff;
+    out += kBracketedPasteOff;
+    if (renderer_.cursor_style())
+        out += TerminalRenderer::kCursorStyleDefault;
+    out +=
+        "\x1b[0m\x1b[?7h\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H\x1b[?25h";
+    return out;
 }
 
 void Terminal::release() {
@@ -157,7 +216,10 @@ void Terminal::reclaim() {
     int columns = renderer_.columns(), rows = renderer_.rows();
     query_size(columns, rows);
     renderer_.set_size(columns, rows);
-    video_.resize(columns, rows);
+    if (windowed_)
+        video_.resize(kPageColumns, kPageRows);
+    else
+        video_.resize(columns, rows);
     video_.adopt_display_size();
     take(false);
 }
@@ -175,6 +237,15 @@ void Terminal::frame() {
     drawn_cursor_ = video_.cursor();
     last_frame_us_ = m_.now_us();
     framed_once_ = true;
+    if (nowhere_) {
+        // The program wants its screen seen and keys typed, with no terminal for either: it
+        // would wait for ever. It ends before anything is saved.
+        static const char kNeeded[] = "vtxlink: it needs a terminal, and there is none (standard "
+                                      "input is not one and there is no controlling terminal)\n";
+        ssize_t ignored = ::write(STDERR_FILENO, kNeeded, sizeof kNeeded - 1);
+        (void)ignored;
+        std::_Exit(1);
+    }
     if (fd_ < 0) {
         repaint_ = bell_ = false;
         return;
@@ -216,10 +287,8 @@ void Terminal::before_wait() {
 
 void Terminal::read_input(short revents) {
     if ((revents & POLLIN) == 0) {
-        if (revents & (POLLHUP | POLLERR | POLLNVAL)) { // the terminal went away
-            m_.unwatch(fd_);
-            watching_ = false;
-        }
+        if (revents & (POLLHUP | POLLERR | POLLNVAL))
+            hung_up();
         return;
     }
     // Never more bytes than the buffer has room for keys: the rest waits in the terminal.
@@ -229,10 +298,8 @@ void Terminal::read_input(short revents) {
     uint8_t buffer[kReadChunk];
     ssize_t n = ::read(fd_, buffer, room);
     if (n <= 0) {
-        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            m_.unwatch(fd_);
-            watching_ = false;
-        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            hung_up();
         return;
     }
     decoder_.feed(buffer, size_t(n));
@@ -247,13 +314,22 @@ void Terminal::read_input(short revents) {
         });
 }
 
+// A terminal that went away without a SIGHUP (its reads end or fail) has hung up all the same.
+void Terminal::hung_up() {
+    m_.unwatch(fd_);
+    watching_ = false;
+    ::raise(SIGHUP);
+}
+
+// The page stays as the program laid it out; the window onto it is drawn anew at once.
 void Terminal::resized() {
     int columns = renderer_.columns(), rows = renderer_.rows();
     query_size(columns, rows);
     if (columns == renderer_.columns() && rows == renderer_.rows())
         return;
-    renderer_.set_size(columns, rows); // repainted, cut at the new edge
-    video_.resize(columns, rows);
+    renderer_.set_size(columns, rows);
+    if (!windowed_)
+        video_.resize(columns, rows);
     repaint_ = true;
     m_.changed();
 }

@@ -16,8 +16,10 @@ namespace pc {
 
 class Terminal {
   public:
-    // Boots the adapter for the terminal's size and colours; with no terminal the display is
-    // 80 x 25 colour, drawn nowhere.
+    // Boots the adapter for the terminal's size and colours: 80 x 25 on any terminal of at
+    // least 60 x 10, its own size on a smaller one. With no controlling terminal but a terminal
+    // as standard input the display is drawn nowhere; with no terminal at all vtxlink ends at
+    // the first frame, with status 1.
     Terminal(Machine &m, VideoAdapter &video, BiosKeyboard &keyboard);
     ~Terminal();
     Terminal(const Terminal &) = delete;
@@ -33,6 +35,8 @@ class Terminal {
 
   private:
     static constexpr uint64_t kFrameIntervalUs = 1000000 / 60;
+    // The page the program lays its screens out on, whatever the terminal's size.
+    static constexpr int kPageColumns = 80, kPageRows = 25;
 
     void take(bool scroll_history);
     void before_wait();
@@ -40,6 +44,7 @@ class Terminal {
     void frame();
     void read_input(short revents);
     void resized();
+    void hung_up();
     void query_size(int &columns, int &rows) const;
     void write_all(const std::string &bytes);
     std::string hand_back_bytes() const;
@@ -51,6 +56,8 @@ class Terminal {
     KeyDecoder decoder_;
     int fd_ = -1;
     bool held_ = false, saved_valid_ = false, watching_ = false;
+    bool windowed_ = true; // big enough at start to show the page through a window
+    bool nowhere_ = false; // no terminal at all, not even standard input
     termios saved_{};
     uint64_t drawn_generation_ = UINT64_MAX;
     VideoAdapter::Cursor drawn_cursor_{-1, -1, false};

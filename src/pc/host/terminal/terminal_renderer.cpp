@@ -3,7 +3,9 @@
 #include "pc/host/terminal/cp437.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 
 namespace pc {
 
@@ -35,25 +37,91 @@ void append_number(std::string &out, int n) {
     out += std::to_string(n);
 }
 
+bool in_list(const char *term, std::initializer_list<const char *> names) {
+    for (const char *name : names)
+        if (std::strcmp(term, name) == 0)
+            return true;
+    return false;
+}
+
+// Terminals of these families show at least 16 colours and take DECSCUSR.
+bool modern_family(const char *term) {
+    for (const char *family : {"xterm", "tmux", "rxvt", "vte", "konsole", "gnome", "alacritty",
+                               "kitty", "foot", "st-", "wezterm", "mintty", "iterm"})
+        if (starts_with(term, family))
+            return true;
+    return std::strcmp(term, "st") == 0;
+}
+
+bool says(const char *term, const char *what) {
+    return std::strstr(term, what) != nullptr;
+}
+
+// The nearest entry of the 256-colour palette's fixed part (16 to 255: the 6 x 6 x 6 cube and
+// the grey ramp; 0 to 15 are the terminal's own theme, whatever it is).
+int nearest_256(const uint8_t rgb[3]) {
+    static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+    int best = 16;
+    long best_distance = -1;
+    for (int index = 16; index < 256; ++index) {
+        int r, g, b;
+        if (index < 232) {
+            r = kLevels[(index - 16) / 36];
+            g = kLevels[(index - 16) / 6 % 6];
+            b = kLevels[(index - 16) % 6];
+        } else {
+            r = g = b = 8 + 10 * (index - 232);
+        }
+        long distance = long(r - rgb[0]) * (r - rgb[0]) + long(g - rgb[1]) * (g - rgb[1]) +
+                        long(b - rgb[2]) * (b - rgb[2]);
+        if (best_distance < 0 || distance < best_distance) {
+            best = index;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
-ColourDepth colour_depth_for(const char *term, const char *colorterm) {
-    if (colorterm != nullptr &&
-        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
-        return ColourDepth::TrueColour;
-    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
+ColourDepth colour_depth_for(const char *term, const char *colorterm, const char *no_color) {
+    if (no_color != nullptr && *no_color != '\0')
         return ColourDepth::None;
-    for (const char *mono : {"vt52", "vt100", "vt102", "vt220", "vt320", "vt420"})
-        if (std::strcmp(term, mono) == 0)
-            return ColourDepth::None;
-    if (std::strstr(term, "256color") || std::strstr(term, "88color") ||
-        std::strstr(term, "16color") || std::strstr(term, "direct"))
+    if (term == nullptr || *term == '\0' || in_list(term, {"dumb", "unknown"}) ||
+        (starts_with(term, "vt") && std::isdigit(uint8_t(term[2]))) || says(term, "-mono"))
+        return ColourDepth::None;
+    // GNU screen passes no 24-bit colour on, whatever COLORTERM says of the terminal outside.
+    bool screen = starts_with(term, "screen");
+    bool rich = !screen && (says(term, "256color") || says(term, "direct") || modern_family(term));
+    if (colorterm != nullptr &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0) && rich)
+        return ColourDepth::TrueColour;
+    if (says(term, "direct"))
+        return ColourDepth::TrueColour;
+    if (says(term, "256color"))
+        return ColourDepth::Ansi256;
+    if (rich || screen || says(term, "16color") || says(term, "88color") ||
+        starts_with(term, "putty"))
         return ColourDepth::Ansi16;
-    for (const char *family : {"xterm", "screen", "tmux", "rxvt", "vte", "konsole", "gnome",
-                               "alacritty", "kitty", "foot", "st-", "putty", "wezterm", "mintty"})
-        if (starts_with(term, family))
-            return ColourDepth::Ansi16;
     return ColourDepth::Ansi8; // linux, ansi, cons25 and the rest: 8 colours, bold for bright
+}
+
+Charset charset_for(const char *codeset) {
+    if (codeset == nullptr)
+        return Charset::Ascii;
+    std::string name;
+    for (const char *p = codeset; *p != '\0' && name.size() < 32; ++p)
+        if (*p != '-' && *p != '_')
+            name += char(std::tolower(uint8_t(*p)));
+    if (name == "utf8")
+        return Charset::Utf8;
+    if (name == "iso88591" || name == "latin1")
+        return Charset::Latin1;
+    return Charset::Ascii;
+}
+
+bool cursor_style_for(const char *term) {
+    return term != nullptr && modern_family(term);
 }
 
 void TerminalRenderer::set_size(int columns, int rows) {
@@ -64,6 +132,11 @@ void TerminalRenderer::set_size(int columns, int rows) {
 
 void TerminalRenderer::set_depth(ColourDepth depth) {
     depth_ = depth;
+    valid_ = false;
+}
+
+void TerminalRenderer::set_charset(Charset charset) {
+    charset_ = charset;
     valid_ = false;
 }
 
@@ -100,6 +173,10 @@ void TerminalRenderer::colour_code(int index, bool background, std::string &out)
         append_number(out, kPalette[index][1]);
         out += ';';
         append_number(out, kPalette[index][2]);
+        break;
+    case ColourDepth::Ansi256:
+        out += background ? "48;5;" : "38;5;";
+        append_number(out, nearest_256(kPalette[index]));
         break;
     case ColourDepth::Ansi16:
         if (background)
@@ -172,46 +249,174 @@ void TerminalRenderer::move_to(int x, int y, std::string &out) {
     cursor_y_ = y;
 }
 
+void TerminalRenderer::put_glyph(uint8_t ch, std::string &out) const {
+    switch (charset_) {
+    case Charset::Utf8:
+        out += cp437_utf8(ch);
+        return;
+    case Charset::Latin1:
+        if (int byte = cp437_latin1(ch); byte >= 0) {
+            out += char(byte);
+            return;
+        }
+        break;
+    case Charset::Ascii:
+        break;
+    }
+    out += cp437_ascii(ch);
+}
+
 void TerminalRenderer::put_cell(int x, int y, VideoAdapter::Cell c, bool mono_mode,
                                 std::string &out) {
     move_to(x, y, out);
     set_pen(pen_for(c.attr, mono_mode), out);
-    out += invisible(c.attr, mono_mode) ? " " : cp437_utf8(c.ch);
+    if (invisible(c.attr, mono_mode))
+        out += ' ';
+    else
+        put_glyph(c.ch, out);
     shown_[size_t(y) * size_t(columns_) + size_t(x)] = Shown{c.ch, c.attr, false};
     // With autowrap off the cursor stays on the last column; terminals differ on the details.
     cursor_x_ = x + 1 < columns_ ? x + 1 : -1;
 }
 
+// Only ink counts as drawn: a cell cleared to blank is where something was taken away, not
+// what the program is showing now (the form cleared behind a menu, a marker moved off a row).
+TerminalRenderer::Box TerminalRenderer::changes_since_last_frame(const VideoAdapter &video) {
+    size_t cells = size_t(page_columns_) * size_t(page_rows_);
+    if (seen_.size() != cells)
+        seen_.assign(cells, VideoAdapter::Cell{0, 0});
+    bool mono_mode = video.mode() == 7;
+    Box box;
+    for (int y = 0; y < page_rows_; ++y)
+        for (int x = 0; x < page_columns_; ++x) {
+            VideoAdapter::Cell c = video.cell(x, y);
+            VideoAdapter::Cell &seen = seen_[size_t(y) * size_t(page_columns_) + size_t(x)];
+            if (seen.ch == c.ch && seen.attr == c.attr)
+                continue;
+            seen = c;
+            if (c.ch == ' ' || c.ch == 0 || c.ch == 255 || invisible(c.attr, mono_mode))
+                continue;
+            if (box.empty()) {
+                box = Box{x, y, x, y};
+            } else {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+        }
+    return box;
+}
+
+namespace {
+
+enum class Axis { Across, Down };
+
+// One axis of the window. A terminal as large as the page shows it whole, at `placed`; a
+// smaller one moves as little as it must to show what was drawn, and then the cursor, which
+// comes first. A drawing larger than the window is shown up to its right end across (where the
+// forms keep their markers and values; the labels before them are cut), and down from its top,
+// or with the cursor in the middle (a box's title above it, its entries below).
+int window_origin(Axis axis, int origin, int page, int terminal, int placed, int drawn_from,
+                  int drawn_to, int cursor) {
+    if (terminal >= page)
+        return placed;
+    if (drawn_to >= drawn_from) {
+        if (drawn_to - drawn_from < terminal)
+            origin = std::clamp(origin, drawn_to - terminal + 1, drawn_from);
+        else if (axis == Axis::Across)
+            origin = drawn_to - terminal + 1;
+        else
+            origin = cursor >= 0 ? cursor - terminal / 2 : drawn_from;
+    }
+    if (cursor >= 0)
+        origin = std::clamp(origin, cursor - terminal + 1, cursor);
+    return std::clamp(origin, 0, page - terminal);
+}
+
+} // namespace
+
+// The page at the top of a larger terminal and centred across it, so the closing notice stands
+// right above the shell's prompt.
+void TerminalRenderer::follow(const VideoAdapter &video, const Box &changed) {
+    VideoAdapter::Cursor c = video.cursor();
+    bool on_page = c.shown && c.x >= 0 && c.y >= 0 && c.x < page_columns_ && c.y < page_rows_;
+    origin_x_ = window_origin(Axis::Across, origin_x_, page_columns_, columns_,
+                              -(columns_ - page_columns_) / 2, changed.left, changed.right,
+                              on_page ? c.x : -1);
+    origin_y_ = window_origin(Axis::Down, origin_y_, page_rows_, rows_, 0, changed.top,
+                              changed.bottom, on_page ? c.y : -1);
+}
+
+// Too small for a window onto the page: one line says what it takes, until it grows.
+void TerminalRenderer::notice(std::string &out) {
+    if (noticed_)
+        return;
+    std::string text = "vtxlink needs a terminal of " + std::to_string(kWindowMinColumns) + " x " +
+                       std::to_string(kWindowMinRows) + " or more";
+    text.resize(std::min(text.size(), size_t(columns_)));
+    out += "\x1b[0m\x1b[2J\x1b[H";
+    out += text;
+    out += "\x1b[?25l";
+    pen_ = Pen{};
+    pen_known_ = true;
+    cursor_x_ = cursor_y_ = -1;
+    cursor_shown_ = 0;
+    noticed_ = true;
+    valid_ = false;
+}
+
 void TerminalRenderer::frame(const VideoAdapter &video, std::string &out) {
     bool mono_mode = video.mode() == 7;
     if (video.columns() != page_columns_ || video.rows() != page_rows_ ||
-        video.mode() != page_mode_)
-        valid_ = false;
-    if (!valid_) {
+        video.mode() != page_mode_) {
         page_columns_ = video.columns();
         page_rows_ = video.rows();
         page_mode_ = video.mode();
+        seen_.clear();
+        valid_ = false;
+    }
+    Box changed = changes_since_last_frame(video);
+    if (columns_ < kWindowMinColumns || rows_ < kWindowMinRows) {
+        notice(out);
+        return;
+    }
+    noticed_ = false;
+    follow(video, changed);
+    if (!valid_) {
+        // The terminal's cursor, where it is and whether it shows, is unknown too (a child
+        // program may have moved or hidden it).
         out += "\x1b[0m\x1b[2J";
+        if (cursor_style_)
+            out += kCursorUnderline;
         pen_ = Pen{};
         pen_known_ = true;
+        cursor_x_ = cursor_y_ = -1;
+        cursor_shown_ = -1;
         shown_.assign(size_t(columns_) * size_t(rows_), Shown{' ', 0, true});
         valid_ = true;
     }
-    int width = std::min(columns_, page_columns_), height = std::min(rows_, page_rows_);
-    auto changed = [&](int x, int y) {
-        VideoAdapter::Cell c = video.cell(x, y);
+    // Around the page the terminal is black.
+    auto wanted = [&](int x, int y) {
+        int px = x + origin_x_, py = y + origin_y_;
+        if (px < 0 || py < 0 || px >= page_columns_ || py >= page_rows_)
+            return VideoAdapter::Cell{' ', 0x00};
+        return video.cell(px, py);
+    };
+    auto differs = [&](int x, int y) {
+        VideoAdapter::Cell c = wanted(x, y);
         const Shown &s = shown_[size_t(y) * size_t(columns_) + size_t(x)];
         return s.stale || s.ch != c.ch || s.attr != c.attr;
     };
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width;) {
-            if (!changed(x, y)) {
+    for (int y = 0; y < rows_; ++y) {
+        for (int x = 0; x < columns_;) {
+            if (!differs(x, y)) {
                 ++x;
                 continue;
             }
             int end = x;
-            for (int j = x + 1, gap = 0; j < width && gap <= kMaxGap; ++j) {
-                if (changed(j, y)) {
+            for (int j = x + 1, gap = 0; j < columns_ && gap <= kMaxGap; ++j) {
+                if (differs(j, y)) {
                     end = j;
                     gap = 0;
                 } else {
@@ -219,14 +424,16 @@ void TerminalRenderer::frame(const VideoAdapter &video, std::string &out) {
                 }
             }
             for (int i = x; i <= end; ++i)
-                put_cell(i, y, video.cell(i, y), mono_mode, out);
+                put_cell(i, y, wanted(i, y), mono_mode, out);
             x = end + 1;
         }
     }
     VideoAdapter::Cursor c = video.cursor();
-    bool show = c.shown && c.x < width && c.y < height;
+    int cx = terminal_x(c.x), cy = terminal_y(c.y);
+    bool show = c.shown && c.x < page_columns_ && c.y < page_rows_ && cx >= 0 && cy >= 0 &&
+                cx < columns_ && cy < rows_;
     if (show) {
-        move_to(c.x, c.y, out);
+        move_to(cx, cy, out);
         if (cursor_shown_ != 1)
             out += "\x1b[?25h";
     } else if (cursor_shown_ != 0) {

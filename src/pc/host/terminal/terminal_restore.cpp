@@ -9,7 +9,7 @@ namespace pc {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr size_t kMaxBytes = 128;
+constexpr size_t kMaxBytes = 256;
 
 volatile sig_atomic_t armed = 0;
 int restore_fd = -1;

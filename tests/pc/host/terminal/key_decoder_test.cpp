@@ -104,11 +104,11 @@ TEST(KeyDecoder, PlainBytesAsBiosKeystrokes) {
         {"\x03", {0x2E03}},     // Ctrl-C: a keystroke, not a signal
         {"\xc3\xa9", {0x0082}}, // UTF-8 é is 82h in the PC's set
         {"\xe2\x96\x91", {0x00B0}},
-        {"\xe2\x82\xac", {}},      // the euro sign has no PC character
-        {"\xe9x", {0x2D78}},       // a Latin-1 byte is no UTF-8 lead: dropped, x kept
-        {"\x1bx", {kEsc, 0x2D78}}, // Esc then a key in one read: both keys
+        {"\xe2\x82\xac", {}},       // the euro sign has no PC character
+        {"\xe9x", {0x2D78}},        // a Latin-1 byte is no UTF-8 lead: dropped, x kept
+        {"\x1b\r", {kEsc, 0x1C0D}}, // Esc then a key that is no Alt key: both keys
         {"\x1b\x1b[A", {kEsc, kUp}},
-        {"\x1b[200~p", {0x1970}},  // an unknown CSI sequence is skipped whole
+        {"\x1b[99~p", {0x1970}},   // an unknown CSI sequence is skipped whole
         {"\x1b[?1;2cq", {0x1071}}, // so is a device report
         {"\x1b[1;5Xr", {0x1372}},  // and an unknown final letter
         {"\x1bOzs", {0x1F73}},     // an unknown SS3 key
@@ -155,9 +155,9 @@ TEST(KeyDecoder, WhatTheTimeoutLeavesWaiting) {
         const char *bytes;
         std::vector<uint16_t> keys;
     } cases[] = {
-        {"\x1b[", {kEsc, 0x1A5B}}, // Esc and [ typed quickly (Alt-[)
-        {"\x1bO", {kEsc, 0x184F}},
-        {"\x1b[1;", {}}, // a sequence cut short is broken: dropped
+        {"\x1b[", {0x1A00}}, // Esc and [ at once: Alt+[
+        {"\x1bO", {0x1800}}, // Alt+O
+        {"\x1b[1;", {}},     // a sequence cut short is broken: dropped
     };
     for (const Case &c : cases) {
         Decoded d;
@@ -168,6 +168,103 @@ TEST(KeyDecoder, WhatTheTimeoutLeavesWaiting) {
         d.feed("a");
         EXPECT_EQ(d.keys.back(), 0x1E61) << "the decoder is back in step";
     }
+}
+
+// Terminals send Alt and a key as Esc and the key; the PC gives ASCII 0 and the key's scan code.
+TEST(KeyDecoder, EscAndAPrintableCharacterIsThatAltKey) {
+    struct Case {
+        const char *bytes;
+        uint16_t key;
+    } cases[] = {
+        {"\x1b"
+         "x",
+         0x2D00},
+        {"\x1b"
+         "X",
+         0x2D00},
+        {"\x1b"
+         "c",
+         0x2E00},
+        {"\x1b"
+         "q",
+         0x1000},
+        {"\x1b"
+         "p",
+         0x1900},
+        {"\x1b"
+         "a",
+         0x1E00},
+        {"\x1b"
+         "l",
+         0x2600},
+        {"\x1b"
+         "z",
+         0x2C00},
+        {"\x1b"
+         "m",
+         0x3200},
+        {"\x1b"
+         "1",
+         0x7800},
+        {"\x1b"
+         "9",
+         0x8000},
+        {"\x1b"
+         "0",
+         0x8100},
+        {"\x1b"
+         "!",
+         0x7800},
+        {"\x1b"
+         "-",
+         0x8200},
+        {"\x1b"
+         "=",
+         0x8300},
+        {"\x1b"
+         "/",
+         0x3500},
+        {"\x1b"
+         " ",
+         0x3920},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(decode(c.bytes), std::vector<uint16_t>{c.key}) << c.bytes + 1;
+        Decoded split; // the letter in the next read, within the wait
+        split.feed("\x1b");
+        split.feed(c.bytes + 1);
+        EXPECT_EQ(split.keys, std::vector<uint16_t>{c.key}) << c.bytes + 1 << " read apart";
+    }
+    Decoded late; // after the wait it is Esc, and then the key
+    late.feed("\x1b");
+    late.decoder.timeout();
+    late.feed("x");
+    EXPECT_EQ(late.keys, (std::vector<uint16_t>{kEsc, 0x2D78}));
+}
+
+TEST(KeyDecoder, BracketedPasteIsTextOnly) {
+    struct Case {
+        std::vector<std::string> reads;
+        std::vector<uint16_t> keys;
+    } cases[] = {
+        // Newlines, tabs, arrows and Esc inside a paste drive nothing; after it, keys again.
+        {{"\x1b[200~a\r\nb\tc\x1b[A\x1b\x1b"
+          "x\x7f\x1b[201~\r"},
+         {0x1E61, 0x3062, 0x2E63, 0x2D78, 0x1C0D}},
+        {{"\x1b[200~\xc3", "\xa9", "\x1b[2", "01~", "\x1bx"}, {0x0082, 0x2D00}},
+    };
+    for (const Case &c : cases) {
+        Decoded d;
+        for (const std::string &read : c.reads)
+            d.feed(read);
+        EXPECT_EQ(d.keys, c.keys);
+    }
+    Decoded cut; // a paste whose end never came is over when the decoder is reset
+    cut.feed("\x1b[200~"
+             "x");
+    cut.decoder.reset();
+    cut.feed("\r");
+    EXPECT_EQ(cut.keys, (std::vector<uint16_t>{0x2D78, 0x1C0D}));
 }
 
 } // namespace

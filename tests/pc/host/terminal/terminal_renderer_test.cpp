@@ -18,11 +18,18 @@ constexpr int kRgb[16][3] = {
     {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 constexpr int kAnsiOfVga[8] = {0, 4, 2, 6, 1, 5, 3, 7}; // blue is ANSI 4, red is ANSI 1
+// The 256-colour palette's entries nearest to the VGA colours (the cube's levels are 0, 95, 135,
+// 175, 215, 255; the greys 8 + 10n): blue 19 is #0000AF, brown 130 is #AF5F00, light grey 248
+// is #A8A8A8.
+constexpr int k256OfVga[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                               240, 63, 83, 87, 203, 207, 227, 231};
 
 const char *depth_name(ColourDepth d) {
     switch (d) {
     case ColourDepth::TrueColour:
         return "24-bit";
+    case ColourDepth::Ansi256:
+        return "256 colours";
     case ColourDepth::Ansi16:
         return "16 colours";
     case ColourDepth::Ansi8:
@@ -56,6 +63,10 @@ void expect_colour(const vt::Colour &got, int vga, ColourDepth depth, bool backg
         EXPECT_EQ(got.g, kRgb[vga][1]);
         EXPECT_EQ(got.b, kRgb[vga][2]);
         break;
+    case ColourDepth::Ansi256:
+        ASSERT_FALSE(got.rgb);
+        EXPECT_EQ(got.index, k256OfVga[background ? vga & 7 : vga]);
+        break;
     case ColourDepth::Ansi16:
         ASSERT_FALSE(got.rgb);
         EXPECT_EQ(got.index, kAnsiOfVga[vga & 7] + (background ? 0 : (vga & 8)));
@@ -68,7 +79,8 @@ void expect_colour(const vt::Colour &got, int vga, ColourDepth depth, bool backg
 }
 
 TEST(TerminalRenderer, EveryCellReadsBackInEachColourDepth) {
-    for (ColourDepth depth : {ColourDepth::TrueColour, ColourDepth::Ansi16, ColourDepth::Ansi8}) {
+    for (ColourDepth depth :
+         {ColourDepth::TrueColour, ColourDepth::Ansi256, ColourDepth::Ansi16, ColourDepth::Ansi8}) {
         SCOPED_TRACE(depth_name(depth));
         pc::TestPc pc;
         // Every character and every attribute, the last cell of the last row included.
@@ -225,31 +237,265 @@ TEST(TerminalRenderer, CursorShownOnlyInsideTheScreen) {
     EXPECT_FALSE(screen.cursor_visible());
 }
 
-TEST(TerminalRenderer, PageIsCutAtTheTerminalEdgeAndBlankBeyondIt) {
-    pc::TestPc pc;
+void set_cursor(int x, int y, bool shown = true) {
+    Registers regs{};
+    regs.ah = 0x02;
+    regs.dh = uint8_t(y);
+    regs.dl = uint8_t(x);
+    int86(0x10, regs);
+    regs = Registers{};
+    regs.ah = 0x01;
+    regs.ch = shown ? 0x06 : 0x20;
+    regs.cl = 0x07;
+    int86(0x10, regs);
+}
+
+// A page whose every cell can be told from the others.
+uint8_t pattern_ch(int x, int y) {
+    return uint8_t('!' + (x + 3 * y) % 90);
+}
+uint8_t pattern_attr(int x, int y) {
+    return uint8_t(0x10 * (1 + y % 7) + x / 10);
+}
+
+// What the terminal shows is the page seen through a window at the renderer's origin, with
+// black where the page does not reach: no cell left over from an earlier size or origin.
+void expect_window(const pc::TerminalRenderer &r, const vt::Screen &screen, int columns, int rows) {
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            int px = x - r.terminal_x(0), py = y - r.terminal_y(0);
+            vt::Cell c = screen.cell(x, y);
+            if (px >= 0 && py >= 0 && px < 80 && py < 25) {
+                ASSERT_EQ(c.ch, uint32_t(pattern_ch(px, py))) << x << "," << y;
+                expect_colour(c.bg, pattern_attr(px, py) >> 4, ColourDepth::TrueColour, true);
+            } else {
+                ASSERT_EQ(c.ch, uint32_t(' ')) << x << "," << y;
+                ASSERT_TRUE(c.bg.rgb && c.bg.r == 0 && c.bg.g == 0 && c.bg.b == 0)
+                    << "black around the page, at " << x << "," << y;
+            }
+        }
+}
+
+void paint_pattern() {
     for (int y = 0; y < 25; ++y)
         for (int x = 0; x < 80; ++x)
-            put(x, y, uint8_t('0' + (x + y) % 10), 0x1E);
-    struct Case {
-        int columns, rows;
-    } cases[] = {{60, 20}, {100, 30}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+            put(x, y, pattern_ch(x, y), pattern_attr(x, y));
+}
+
+// A larger terminal shows the page at its top, centred across, on black.
+TEST(TerminalRenderer, LargerTerminalShowsThePageAtTheTopCentredOnBlack) {
+    pc::TestPc pc;
+    paint_pattern();
+    set_cursor(5, 7);
+    pc::TerminalRenderer r;
+    r.set_depth(ColourDepth::TrueColour);
+    r.set_size(100, 40);
+    vt::Screen screen(100, 40);
+    screen.feed("\x1b[?7l");
+    render(r, pc, screen);
+    EXPECT_EQ(r.terminal_x(0), 10);
+    EXPECT_EQ(r.terminal_y(0), 0);
+    expect_window(r, screen, 100, 40);
+    EXPECT_TRUE(screen.cursor_visible());
+    EXPECT_EQ(screen.cursor_x(), 15);
+    EXPECT_EQ(screen.cursor_y(), 7);
+}
+
+// A smaller terminal follows what the program does: what it just drew, the cursor first.
+TEST(TerminalRenderer, SmallerTerminalFollowsTheChangesAndTheCursor) {
+    struct Step {
+        const char *what;
+        int x, y;         // a cell drawn (-1: none)
+        int cx, cy;       // the cursor (-1: hidden)
+        int see_x, see_y; // a cell that must be in view
+    } steps[] = {
+        {"a whole new screen: its top row, up to the right edge", -1, -1, -1, -1, 79, 0},
+        {"a cell drawn at the bottom right", 78, 24, -1, -1, 78, 24},
+        {"the cursor shown at the top", -1, -1, 3, 1, 3, 1},
+        {"a cell drawn far from the shown cursor", 79, 24, 3, 1, 3, 1},
+        {"a change that fits moves the least", 70, 12, -1, -1, 70, 12},
+    };
+    for (auto [columns, rows] : {std::pair{80, 23}, std::pair{60, 10}, std::pair{70, 24}}) {
+        SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
+        pc::TestPc pc;
+        paint_pattern();
         pc::TerminalRenderer r;
-        r.set_size(c.columns, c.rows);
-        vt::Screen screen(c.columns, c.rows);
+        r.set_depth(ColourDepth::TrueColour);
+        r.set_size(columns, rows);
+        vt::Screen screen(columns, rows);
         screen.feed("\x1b[?7l");
-        render(r, pc, screen);
-        for (int y = 0; y < c.rows; ++y)
-            for (int x = 0; x < c.columns; ++x) {
-                vt::Cell cell = screen.cell(x, y);
-                if (x < 80 && y < 25) {
-                    ASSERT_EQ(cell.ch, uint32_t('0' + (x + y) % 10)) << x << "," << y;
-                } else {
-                    ASSERT_EQ(cell.ch, uint32_t(' ')) << x << "," << y;
-                    ASSERT_TRUE(cell.bg.is_default);
-                }
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.what);
+            if (s.x >= 0) {
+                put(s.x, s.y, 'X', pattern_attr(s.x, s.y));
+                put(s.x, s.y, pattern_ch(s.x, s.y), pattern_attr(s.x, s.y));
             }
+            set_cursor(s.cx < 0 ? 80 : s.cx, s.cy < 0 ? 25 : s.cy, s.cx >= 0);
+            if (s.x >= 0) { // drawn since the last frame, so seen changing
+                put(s.x, s.y, 'X', pattern_attr(s.x, s.y));
+                render(r, pc, screen);
+                put(s.x, s.y, pattern_ch(s.x, s.y), pattern_attr(s.x, s.y));
+            }
+            render(r, pc, screen);
+            int tx = r.terminal_x(s.see_x), ty = r.terminal_y(s.see_y);
+            EXPECT_TRUE(tx >= 0 && tx < columns && ty >= 0 && ty < rows)
+                << s.see_x << "," << s.see_y << " is at " << tx << "," << ty;
+            expect_window(r, screen, columns, rows);
+            EXPECT_EQ(screen.cursor_visible(), s.cx >= 0);
+            if (s.cx >= 0) {
+                EXPECT_EQ(screen.cursor_x(), r.terminal_x(s.cx));
+                EXPECT_EQ(screen.cursor_y(), r.terminal_y(s.cy));
+            }
+        }
+    }
+}
+
+// A box opened over a cleared screen is what the window shows, whole if it fits: the clearing
+// around it is no drawing. Larger than the window, the box is seen around the cursor.
+TEST(TerminalRenderer, AnOpenedBoxIsShownWholeOrAroundTheCursor) {
+    struct Case {
+        int left, top, width, height, cursor_row;
+    } cases[] = {{13, 9, 55, 7, 10}, {10, 3, 26, 10, 4}, {20, 2, 30, 20, 12}};
+    for (const Case &b : cases) {
+        SCOPED_TRACE("a box of " + std::to_string(b.width) + " x " + std::to_string(b.height));
+        pc::TestPc pc;
+        paint_pattern();
+        pc::TerminalRenderer r;
+        r.set_depth(ColourDepth::TrueColour);
+        r.set_size(60, 10);
+        vt::Screen screen(60, 10);
+        screen.feed("\x1b[?7l");
+        set_cursor(80, 25, false);
+        render(r, pc, screen);
+        for (int y = 2; y < 23; ++y)
+            for (int x = 0; x < 80; ++x)
+                put(x, y, ' ', 0x1F);
+        for (int y = b.top; y < b.top + b.height; ++y)
+            for (int x = b.left; x < b.left + b.width; ++x)
+                put(x, y, y == b.top || y == b.top + b.height - 1 ? 205 : 'e', 0x70);
+        set_cursor(b.left + 1, b.cursor_row);
+        render(r, pc, screen);
+        int left = r.terminal_x(b.left), top = r.terminal_y(b.top);
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + b.width, 60);
+        if (b.height <= 10) {
+            EXPECT_GE(top, 0);
+            EXPECT_LE(top + b.height, 10);
+        } else {
+            int cursor = r.terminal_y(b.cursor_row);
+            EXPECT_TRUE(cursor >= 3 && cursor <= 6)
+                << "the cursor in the middle, not at " << cursor;
+        }
+        EXPECT_TRUE(screen.cursor_visible());
+    }
+}
+
+// Any resize shows the right picture at the next frame; below 60 x 10 a one-line notice.
+TEST(TerminalRenderer, ResizesRedrawTheWindowAndTooSmallGetsANotice) {
+    pc::TestPc pc;
+    paint_pattern();
+    set_cursor(40, 20);
+    pc::TerminalRenderer r;
+    r.set_depth(ColourDepth::TrueColour);
+    vt::Screen screen(80, 25);
+    screen.feed("\x1b[?7l");
+    struct Size {
+        int columns, rows;
+    } sizes[] = {{80, 25}, {60, 10}, {100, 40}, {50, 8}, {80, 23}, {59, 30}, {132, 50}, {80, 25}};
+    for (const Size &z : sizes) {
+        SCOPED_TRACE(std::to_string(z.columns) + " x " + std::to_string(z.rows));
+        screen.resize(z.columns, z.rows);
+        r.set_size(z.columns, z.rows);
+        render(r, pc, screen);
+        if (z.columns < 60 || z.rows < 10) {
+            std::string line;
+            for (int x = 0; x < z.columns; ++x)
+                line += char(screen.cell(x, 0).ch);
+            EXPECT_EQ(line, std::string("vtxlink needs a terminal of 60 x 10 or more")
+                                    .substr(0, size_t(z.columns)) +
+                                std::string(size_t(std::max(0, z.columns - 43)), ' '));
+            for (int y = 1; y < z.rows; ++y)
+                for (int x = 0; x < z.columns; ++x)
+                    ASSERT_EQ(screen.cell(x, y).ch, uint32_t(' ')) << x << "," << y;
+            EXPECT_FALSE(screen.cursor_visible());
+            continue;
+        }
+        expect_window(r, screen, z.columns, z.rows);
+        EXPECT_TRUE(screen.cursor_visible());
+        EXPECT_EQ(screen.cursor_x(), r.terminal_x(40));
+        EXPECT_EQ(screen.cursor_y(), r.terminal_y(20));
+    }
+}
+
+// Under a locale that is not UTF-8 only printable ASCII (or ISO 8859-1's own letters) and
+// escape sequences go out: never a byte from 80h to 9Fh, which 8-bit terminals take as C1.
+TEST(TerminalRenderer, EightBitCharsetsGetNearestCharactersAndNoC1Byte) {
+    struct Case {
+        const char *name;
+        pc::Charset charset;
+    } charsets[] = {{"ASCII", pc::Charset::Ascii}, {"ISO 8859-1", pc::Charset::Latin1}};
+    struct Glyph {
+        uint8_t ch;
+        char ascii;
+    } glyphs[] = {{201, '+'}, {205, '='}, {187, '+'}, {186, '|'}, {196, '-'}, {179, '|'},
+                  {218, '+'}, {219, '#'}, {176, '#'}, {254, '#'}, {16, '>'},  {17, '<'},
+                  {24, '^'},  {25, 'v'},  {26, '>'},  {27, '<'},  {0, ' '},   {'A', 'A'}};
+    for (const Case &c : charsets) {
+        SCOPED_TRACE(c.name);
+        pc::TestPc pc;
+        for (int y = 0; y < 25; ++y)
+            for (int x = 0; x < 80; ++x)
+                put(x, y, uint8_t(y * 80 + x), 0x1F);
+        pc::TerminalRenderer r;
+        r.set_charset(c.charset);
+        r.set_cursor_style(true);
+        std::string bytes;
+        r.frame(pc.video(), bytes);
+        // An 8-bit terminal shows a byte from A0h up as that Latin-1 character.
+        std::string as_utf8 = "\x1b[?7l";
+        for (char b : bytes)
+            if (uint8_t(b) >= 0xA0) {
+                as_utf8 += char(0xC0 | uint8_t(b) >> 6);
+                as_utf8 += char(0x80 | (uint8_t(b) & 0x3F));
+            } else {
+                as_utf8 += b;
+            }
+        vt::Screen screen(80, 25);
+        screen.feed(as_utf8);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            uint8_t b = uint8_t(bytes[i]);
+            ASSERT_FALSE(b >= 0x80 && b <= 0x9F) << "C1 byte " << int(b) << " at " << i;
+            ASSERT_FALSE(b < 0x20 && b != 0x1B && b != '\r' && b != '\n')
+                << "control " << int(b) << " at " << i;
+            if (c.charset == pc::Charset::Ascii) {
+                ASSERT_LT(b, 0x80) << "at " << i;
+            }
+        }
+        for (int n = 0; n < 256; ++n) {
+            uint32_t got = screen.cell(n % 80, n / 80).ch;
+            uint32_t glyph = pc::cp437_code_point(uint8_t(n));
+            if (c.charset == pc::Charset::Latin1 && glyph >= 0xA0 && glyph <= 0xFF) {
+                EXPECT_EQ(got, glyph) << n;
+            } else {
+                EXPECT_EQ(got, uint32_t(uint8_t(pc::cp437_ascii(uint8_t(n))))) << n;
+            }
+        }
+        for (const Glyph &g : glyphs)
+            EXPECT_EQ(screen.cell(g.ch % 80, g.ch / 80).ch, uint32_t(g.ascii)) << int(g.ch);
+    }
+}
+
+TEST(TerminalRenderer, CursorIsAnUnderlineWhereTheTerminalTakesIt) {
+    for (bool style : {true, false}) {
+        pc::TestPc pc;
+        set_cursor(3, 4);
+        pc::TerminalRenderer r;
+        r.set_cursor_style(style);
+        vt::Screen screen(80, 25);
+        std::string bytes;
+        render(r, pc, screen, &bytes);
+        EXPECT_EQ(screen.cursor_underline(), style);
+        EXPECT_EQ(bytes.find(" q") != std::string::npos, style) << "DECSCUSR only if asked for";
     }
 }
 
@@ -271,23 +517,53 @@ TEST(TerminalRenderer, ColourTextOnATerminalWithoutColour) {
 
 TEST(TerminalRenderer, ColourDepthFromTheEnvironment) {
     struct Case {
-        const char *term, *colorterm;
+        const char *term, *colorterm, *no_color;
         ColourDepth depth;
     } cases[] = {
-        {"xterm-256color", "truecolor", ColourDepth::TrueColour},
-        {"tmux-256color", "24bit", ColourDepth::TrueColour},
-        {"xterm-256color", nullptr, ColourDepth::Ansi16},
-        {"screen", nullptr, ColourDepth::Ansi16},
-        {"rxvt-unicode", "", ColourDepth::Ansi16},
-        {"linux", nullptr, ColourDepth::Ansi8},
-        {"ansi", nullptr, ColourDepth::Ansi8},
-        {"vt100", nullptr, ColourDepth::None},
-        {"dumb", nullptr, ColourDepth::None},
-        {nullptr, nullptr, ColourDepth::None},
+        {"xterm-256color", "truecolor", nullptr, ColourDepth::TrueColour},
+        {"tmux-256color", "24bit", nullptr, ColourDepth::TrueColour},
+        {"xterm", "truecolor", nullptr, ColourDepth::TrueColour},
+        {"xterm-direct", nullptr, nullptr, ColourDepth::TrueColour},
+        {"xterm-256color", nullptr, nullptr, ColourDepth::Ansi256},
+        {"screen-256color", nullptr, nullptr, ColourDepth::Ansi256},
+        {"screen-256color", "truecolor", nullptr, ColourDepth::Ansi256},
+        {"xterm", nullptr, nullptr, ColourDepth::Ansi16},
+        {"screen", nullptr, nullptr, ColourDepth::Ansi16},
+        {"rxvt-unicode", "", nullptr, ColourDepth::Ansi16},
+        {"linux", nullptr, nullptr, ColourDepth::Ansi8},
+        {"linux", "truecolor", nullptr, ColourDepth::Ansi8}, // never more than TERM says
+        {"ansi", nullptr, nullptr, ColourDepth::Ansi8},
+        {"vt100", nullptr, nullptr, ColourDepth::None},
+        {"vt100", "truecolor", nullptr, ColourDepth::None},
+        {"dumb", "truecolor", nullptr, ColourDepth::None},
+        {"xterm-mono", nullptr, nullptr, ColourDepth::None},
+        {nullptr, nullptr, nullptr, ColourDepth::None},
+        {"xterm-256color", "truecolor", "1", ColourDepth::None}, // NO_COLOR
+        {"xterm-256color", nullptr, "", ColourDepth::Ansi256},   // set but empty: ignored
     };
     for (const Case &c : cases)
-        EXPECT_EQ(pc::colour_depth_for(c.term, c.colorterm), c.depth)
-            << (c.term ? c.term : "(none)") << " " << (c.colorterm ? c.colorterm : "");
+        EXPECT_EQ(pc::colour_depth_for(c.term, c.colorterm, c.no_color), c.depth)
+            << (c.term ? c.term : "(none)") << " " << (c.colorterm ? c.colorterm : "") << " "
+            << (c.no_color ? c.no_color : "");
+}
+
+TEST(TerminalRenderer, CharsetAndCursorStyleFromTheEnvironment) {
+    struct Case {
+        const char *codeset;
+        pc::Charset charset;
+    } cases[] = {
+        {"UTF-8", pc::Charset::Utf8},           {"utf8", pc::Charset::Utf8},
+        {"ANSI_X3.4-1968", pc::Charset::Ascii}, {"ISO-8859-1", pc::Charset::Latin1},
+        {"ISO-8859-15", pc::Charset::Ascii},    {"KOI8-R", pc::Charset::Ascii},
+        {nullptr, pc::Charset::Ascii},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pc::charset_for(c.codeset), c.charset) << (c.codeset ? c.codeset : "(none)");
+    EXPECT_TRUE(pc::cursor_style_for("xterm-256color"));
+    EXPECT_TRUE(pc::cursor_style_for("tmux-256color"));
+    EXPECT_FALSE(pc::cursor_style_for("linux"));
+    EXPECT_FALSE(pc::cursor_style_for("vt100"));
+    EXPECT_FALSE(pc::cursor_style_for(nullptr));
 }
 
 } // namespace

@@ -27,6 +27,8 @@ class Screen {
         callbacks_.settermprop = [](VTermProp prop, VTermValue *value, void *user) {
             if (prop == VTERM_PROP_CURSORVISIBLE)
                 static_cast<Screen *>(user)->cursor_visible_ = value->boolean != 0;
+            if (prop == VTERM_PROP_CURSORSHAPE)
+                static_cast<Screen *>(user)->cursor_shape_ = value->number;
             return 1;
         };
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
@@ -37,6 +39,7 @@ class Screen {
     Screen &operator=(const Screen &) = delete;
 
     void feed(const std::string &bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    void resize(int columns, int rows) { vterm_set_size(vt_, rows, columns); }
 
     Cell cell(int x, int y) const {
         VTermScreenCell c{};
@@ -52,6 +55,7 @@ class Screen {
     int cursor_x() const { return cursor().col; }
     int cursor_y() const { return cursor().row; }
     bool cursor_visible() const { return cursor_visible_; }
+    bool cursor_underline() const { return cursor_shape_ == VTERM_PROP_CURSORSHAPE_UNDERLINE; }
 
   private:
     static Colour colour(const VTermColor &c, bool foreground) {
@@ -70,6 +74,7 @@ class Screen {
     VTermScreen *screen_;
     VTermScreenCallbacks callbacks_{};
     bool cursor_visible_ = true;
+    int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
 };
 
 } // namespace vt
