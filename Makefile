@@ -69,7 +69,7 @@ deb: deps-deb
 
 # Redraws the README's pictures of the screens from what vtxlink draws now.
 screens: build
-	python3 tools/screens.py --write build/vtxlink doc
+	/usr/bin/python3 tools/screens.py --write build/vtxlink doc
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
