@@ -69,7 +69,7 @@ if [ "$columns" -ge 121 ] && [ "$rows" -ge 11 ]; then
 elif [ "$rows" -ge 21 ] && [ "$columns" -ge 60 ]; then
   split=-v
 else
-  echo "make demo needs a terminal of at least 121 x 11 (or 60 x 21); this one is $columns x $rows" >&2
+  echo "make demo needs a terminal of at least 121 x 11 (or 60 x 21), not $columns x $rows" >&2
   exit 1
 fi
 

@@ -1,5 +1,5 @@
-"""Pictures of vtxlink's screens for the README, drawn from what the real binary writes: vtxlink runs
-in a pty read by pyte, and each screen's cells become an SVG whose text stays text.
+"""Pictures of vtxlink's screens for the README, drawn from what the real binary writes: vtxlink
+runs in a pty read by pyte, and each screen's cells become an SVG whose text stays text.
 
     screens.py --write path/to/vtxlink doc    redraws doc/screen-*.svg
     screens.py --check path/to/vtxlink doc    fails when a picture differs from what vtxlink draws
@@ -105,8 +105,8 @@ def svg(rows, title):
                     row[start][2]))
         baseline = y * CELL_HEIGHT + CELL_HEIGHT - 5
         for start, text, fg in texts(row):
-            out.append('<text x="%d" y="%d" fill="#%s" textLength="%d" lengthAdjust="spacingAndGlyphs"'
-                       ' xml:space="preserve">%s</text>' % (
+            out.append('<text x="%d" y="%d" fill="#%s" textLength="%d" '
+                       'lengthAdjust="spacingAndGlyphs" xml:space="preserve">%s</text>' % (
                            start * CELL_WIDTH, baseline, fg, len(text) * CELL_WIDTH, escape(text)))
     out.append("</svg>")
     return "\n".join(out) + "\n"
