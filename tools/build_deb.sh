@@ -11,11 +11,17 @@ if [ "$version" != "$packaged" ]; then
   echo "debian/changelog says $packaged, CMakeLists.txt says $version: make them agree" >&2
   exit 1
 fi
+for page in doc/*.1; do
+  grep -q "^\.TH .* \"vtxlink $version\"" "$page" || {
+    echo "$page does not say vtxlink $version in its .TH line" >&2
+    exit 1
+  }
+done
 
 source="$out/vtxlink-$version"
 rm -rf "$source" "$out"/vtxlink_* "$out"/vtxlink-dbgsym_*
 mkdir -p "$source"
-tar --exclude='./build*' --exclude=./.git --exclude=./obj-* -cf - . | tar -C "$source" -xf -
+tar --exclude='./build*' --exclude=./.git --exclude=./obj-* --exclude=__pycache__ -cf - . | tar -C "$source" -xf -
 (cd "$source" && dpkg-buildpackage -us -uc -b)
 rm -rf "$source"
 
