@@ -13,6 +13,8 @@ import subprocess
 import sys
 import termios
 
+from vt import chosen
+
 USAGE_START = b"Usage: vtxlink [--help | --version]\n"
 
 # Arguments, the exit status, and what standard output and standard error start with.
@@ -43,6 +45,7 @@ def run(binary, arguments):
 
 
 def main():
+    chosen(["arguments"])
     binary = os.path.abspath(sys.argv[1])
     failures = []
     for arguments, status, out, err in CASES:
