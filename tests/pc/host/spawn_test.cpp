@@ -193,9 +193,10 @@ TEST_F(HostSpawn, SpawnerHandsOverTheTerminalAndRestoresTheLine) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
     line.fd = pair[0];
-    pc::install_spawner(pc.machine(), pc::ChildHost{[&] { log.push_back("release"); },
-                                                    [&] { log.push_back("reclaim"); },
-                                                    [&]() -> pc::Line * { return &line; }});
+    pc::install_spawner(pc.machine(),
+                        pc::ChildHost{[&] { log.push_back("release"); },
+                                      [&] { log.push_back("reclaim"); },
+                                      [&]() -> pc::Line * { return &line; }, nullptr});
     const char *const argv[] = {"vtx.com", "PORTX", "2F8,3", "WING", nullptr};
 
     EXPECT_EQ(dos_spawn("vtx.com", argv), -1);
