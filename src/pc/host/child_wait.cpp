@@ -1,7 +1,6 @@
 #include "pc/host/child_wait.h"
 
 #include "pc/host/game_relay.h"
-#include "pc/host/signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,9 +10,8 @@
 
 namespace pc {
 
-ChildEnd wait_for_child(pid_t pid, GameRelay *relay) {
-    // SIGTSTP is the child's business: vtxlink stops when the child does, not before.
-    SignalDiversion diverted{SIGCHLD, SIGTERM, SIGHUP, SIGTSTP};
+ChildEnd ChildSupervisor::wait(pid_t pid, GameRelay *relay) {
+    SignalDiversion &diverted = diverted_;
     ChildEnd end;
     long long kill_at = -1;
     std::vector<pollfd> fds;

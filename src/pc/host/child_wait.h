@@ -4,6 +4,8 @@
 // child that still runs a few seconds later is killed.
 #pragma once
 
+#include "pc/host/signals.h"
+
 #include <sys/types.h>
 
 namespace pc {
@@ -17,6 +19,15 @@ struct ChildEnd {
 
 constexpr int kChildGraceMs = 3000; // from the passed-on signal to SIGKILL
 
-ChildEnd wait_for_child(pid_t pid, GameRelay *relay);
+// Made before the fork, so that a signal sent as soon as the child runs is heard; SIGTSTP is
+// the child's business meanwhile: vtxlink stops when the child does, not before.
+class ChildSupervisor {
+  public:
+    ChildSupervisor() : diverted_{SIGCHLD, SIGTERM, SIGHUP, SIGTSTP} {}
+    ChildEnd wait(pid_t pid, GameRelay *relay);
+
+  private:
+    SignalDiversion diverted_;
+};
 
 } // namespace pc

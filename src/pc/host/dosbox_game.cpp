@@ -303,12 +303,13 @@ int run_dos_game(const DosGameRun &run, std::string &problem, int &ending_signal
 
     int result = -1;
     bool connected = false, timed_out = false;
+    ChildSupervisor supervisor;
     pid_t pid = start_dosbox(dosbox, args, log_fd);
     close(log_fd);
     ChildEnd end;
     if (pid > 0) {
         GameRelay relay(run.live_fd, listener, true, run.telnet, monotonic_ms() + kConnectLimitMs);
-        end = wait_for_child(pid, &relay);
+        end = supervisor.wait(pid, &relay);
         connected = relay.connected();
         timed_out = relay.connect_timed_out();
         ending_signal = end.ending_signal;

@@ -72,16 +72,23 @@ SignalDiversion::SignalDiversion(std::initializer_list<int> signals) {
     sa.sa_handler = note_diverted_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
+    sigset_t heard;
+    sigemptyset(&heard);
     for (int signo : signals) {
         struct sigaction old {};
         sigaction(signo, &sa, &old);
         saved_.emplace_back(signo, old);
+        sigaddset(&heard, signo);
     }
+    // A mask inherited from whoever started vtxlink must not keep them away.
+    sigprocmask(SIG_UNBLOCK, &heard, &saved_mask_);
 }
 
 SignalDiversion::~SignalDiversion() {
     for (auto &[signo, old] : saved_)
         sigaction(signo, &old, nullptr);
+    if (!saved_.empty())
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
     if (read_fd_ >= 0) {
         ::close(read_fd_);
         ::close(diversion_write_fd);

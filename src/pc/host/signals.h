@@ -35,6 +35,7 @@ class SignalDiversion {
   private:
     int read_fd_ = -1;
     std::vector<std::pair<int, struct sigaction>> saved_;
+    sigset_t saved_mask_;
 };
 
 } // namespace pc

@@ -148,6 +148,7 @@ int run_host_game(const std::string &path, const char *const argv[], ChildRun &r
     int result = -1;
     {
         IgnoredWhileWaiting ignoring;
+        ChildSupervisor supervisor;
         pid_t pid = fork();
         if (pid == 0)
             exec_child(path.c_str(), argv, child_fd, error_write);
@@ -160,7 +161,7 @@ int run_host_game(const std::string &path, const char *const argv[], ChildRun &r
             do
                 n = read(error_read, &exec_error, sizeof exec_error);
             while (n < 0 && errno == EINTR);
-            ChildEnd end = wait_for_child(pid, relay.get());
+            ChildEnd end = supervisor.wait(pid, relay.get());
             run.ending_signal = end.ending_signal;
             result = n > 0 ? -1 : dos_return_value(end.status);
         }
