@@ -390,6 +390,28 @@ TEST(DosRunBatch, ResultsAreWrittenWithNoRedirectionInsideAnIf) {
     EXPECT_NE(batch.find(":DONE\r\nD:\\VTXWAIT.COM\r\nEXIT\r\n"), std::string::npos);
 }
 
+TEST_F(HostSpawn, TelnetFramedCallReachesTheGameAsDataOnly) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    const char far[] = "a\xff\xff\xff\xfe\x01"
+                       "b";
+    ASSERT_EQ(::write(pair[1], far, sizeof far - 1), ssize_t(sizeof far - 1));
+    script("vtx.com", "head -c 3 <&3 > got\nprintf 'x\\377y' >&3\nexit 0");
+    pc::ChildRun run;
+    run.live_fd = pair[0];
+    run.telnet = true;
+    const char *const argv[] = {"vtx.com", "PORTX", "3F8,4", "DUEL", nullptr};
+    EXPECT_EQ(pc::run_child("vtx.com", argv, run), 0);
+    EXPECT_EQ(read("got"), "a\xff"
+                           "b")
+        << "255 undoubled, the refusal taken off";
+    char buffer[64] = {};
+    ssize_t n = ::read(pair[1], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, size_t(n > 0 ? n : 0)), "x\xff\xffy");
+    close(pair[0]);
+    close(pair[1]);
+}
+
 struct FakeLine : pc::NoLine {
     int fd = -1;
     std::vector<std::string> *log;
