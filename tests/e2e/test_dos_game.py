@@ -363,6 +363,24 @@ def scenario_game_never_exits(setup):
         far.close()
 
 
+def scenario_dos_game_ended_by_sigterm(setup):
+    """SIGTERM while DOSBox runs: DOSBox is ended too (killed if need be) and vtxlink ends with
+    status 1."""
+    far = FarEnd()
+    try:
+        vtx = calling(setup, far, game_config=b"H=60\r\n")
+        pid = vtx.process.pid
+        expect(far.done.wait(60), "the games never swapped their lines")
+        box = children(pid)
+        expect(box, "no DOSBox running")
+        vtx.signal(signal.SIGTERM)
+        expect(vtx.wait_exit(timeout=15) == 1, "vtxlink did not end with status 1")
+        wait_for(lambda: not os.path.exists("/proc/%d" % box[0]) or state(box[0]) == "Z", 5,
+                 "DOSBox to be gone")
+    finally:
+        far.close()
+
+
 SCENARIOS = [
     scenario_both_dos,
     scenario_dos_and_host,
@@ -372,6 +390,7 @@ SCENARIOS = [
     scenario_telnet_255,
     scenario_game_stopped_and_continued,
     scenario_game_never_exits,
+    scenario_dos_game_ended_by_sigterm,
 ]
 
 
