@@ -5,14 +5,13 @@
 #include "pc/host/game_relay.h"
 #include "pc/line.h"
 
-#include <memory>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -42,7 +41,9 @@ bool usable_program(const std::string &path, ProgramKind &kind) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (looks_like_host_program(path)) {
+    // A file that may be run but not read can only be the host's.
+    bool unreadable = access(path.c_str(), R_OK) != 0;
+    if (unreadable ? access(path.c_str(), X_OK) == 0 : looks_like_host_program(path)) {
         kind = ProgramKind::Host;
         return access(path.c_str(), X_OK) == 0;
     }
