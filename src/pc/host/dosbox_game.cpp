@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kConnectLimitMs = 30000; // DOSBox connects when the game raises DTR
 constexpr size_t kLogCopyLimit = 1 << 20;
+constexpr size_t kConfLimit = 256 << 10; // far beyond any real dosbox.conf
 constexpr const char *kLogName = "dosbox.log";
 constexpr const char *kResultName = "RESULT.TXT";
 constexpr const char *kKeptLogName = "vtxlink-dosbox.log";
@@ -217,6 +219,36 @@ std::string quoted(const std::string &path) {
     return "\"" + path + "\"";
 }
 
+// The player's dosbox.conf as DOSBox is to read it: all its settings, but not its [autoexec],
+// whose lines DOSBox would run before ours (a player's own start of the game, an exit).
+bool read_players_conf(const std::string &path, std::string &text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n;
+         regular && all.size() < kConfLimit && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        all.append(buffer, size_t(n));
+    close(fd);
+    if (!regular)
+        return false;
+    bool in_autoexec = false;
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        std::string line = all.substr(start, end == std::string::npos ? end : end + 1 - start);
+        start = end == std::string::npos ? all.size() : end + 1;
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[')
+            in_autoexec = strncasecmp(line.c_str() + first, "[autoexec]", 10) == 0;
+        if (!in_autoexec)
+            text += line;
+    }
+    return true;
+}
+
 } // namespace
 
 // The game's value comes back through a file: DOSBox's own status is always 0. One IF line a
@@ -293,9 +325,10 @@ int run_dos_game(const DosGameRun &run, std::string &problem, int &ending_signal
 
     std::vector<std::string> args{command};
     for (const char *name : {"dosbox.conf", "DOSBOX.CONF"}) {
-        std::string own = game_dir + "/" + name;
-        if (access(own.c_str(), R_OK) == 0) {
-            args.insert(args.end(), {"-conf", own});
+        std::string own;
+        if (read_players_conf(game_dir + "/" + name, own) &&
+            write_text(dir + "/player.conf", own)) {
+            args.insert(args.end(), {"-conf", dir + "/player.conf"});
             break;
         }
     }

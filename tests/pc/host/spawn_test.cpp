@@ -273,6 +273,9 @@ class FakeDosbox : public HostSpawn {
                "stat -c %a \"$private\" > "
             << dir_
             << "/box_mode\n"
+               "[ -e \"$private/player.conf\" ] && cp \"$private/player.conf\" "
+            << dir_
+            << "/box_player\n"
                "echo $private > "
             << dir_
             << "/box_private\n"
@@ -299,20 +302,23 @@ class FakeDosbox : public HostSpawn {
 };
 
 TEST_F(FakeDosbox, ConfigurationAfterThePlayersAndTheResultBack) {
-    std::ofstream("dosbox.conf") << "[cpu]\ncycles=max\n";
+    std::ofstream("dosbox.conf") << "[cpu]\ncycles=max\n[autoexec]\nmount c /games\nc:\ngame\n"
+                                    "[dos]\nems=false\n";
     setenv("FAKE_RESULT", "0", 1);
     pc::ChildRun run;
     EXPECT_EQ(run_dos(run, "2F8,3"), 0);
     EXPECT_EQ(run.problem, "");
     std::string args = read("box_args"), conf = read("box_conf");
-    std::string own = "-conf " + dir_ + "/dosbox.conf -conf ";
+    std::string private_dir = read("box_private");
+    private_dir.pop_back();
+    std::string own = "-conf " + private_dir + "/player.conf -conf ";
     EXPECT_EQ(args.rfind(own, 0), 0u) << "the player's configuration first: " << args;
+    EXPECT_EQ(read("box_player"), "[cpu]\ncycles=max\n[dos]\nems=false\n")
+        << "the player's settings without the player's autoexec";
     EXPECT_NE(conf.find("serial2=nullmodem server:127.0.0.1 port:"), std::string::npos) << conf;
     EXPECT_NE(conf.find(" transparent:1 irq:3 usedtr:1"), std::string::npos) << conf;
     EXPECT_NE(conf.find("mount c \"" + dir_ + "\""), std::string::npos) << conf;
     EXPECT_EQ(read("box_mode"), "700\n");
-    std::string private_dir = read("box_private");
-    private_dir.pop_back();
     struct stat st;
     EXPECT_NE(stat(private_dir.c_str(), &st), 0) << "the private directory is removed";
     EXPECT_NE(stat("vtxlink-dosbox.log", &st), 0) << "a good game keeps no log";
