@@ -97,7 +97,16 @@ HostPc::HostPc() : Board(std::make_unique<HostClock>(), kTypeAhead) {
     on_signal(SIGINT, [this] { keyboard_->note_break(); }); // Ctrl-Break from outside
     terminal_ = std::make_unique<Terminal>(m, *video_, *keyboard_);
     install_spawner(m, ChildHost{[this] { terminal_->release(); }, [this] { terminal_->reclaim(); },
-                                 [this] { return live_line(); }});
+                                 [this] { return live_line(); },
+                                 [this] {
+                                     // Telnet framing is the built-in modem's alone.
+                                     Line *live = live_line();
+                                     for (size_t i = 0; i < 4; ++i)
+                                         if (lines_[i].get() == live)
+                                             return ports_.ports[i].kind == LineKind::Modem &&
+                                                    ports_.ports[i].telnet;
+                                     return false;
+                                 }});
 }
 
 HostPc::~HostPc() {

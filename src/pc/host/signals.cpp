@@ -1,5 +1,6 @@
 #include "pc/host/signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -41,6 +42,63 @@ void on_signal(int signo, std::function<void()> action) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(signo, &sa, nullptr);
+}
+
+} // namespace pc
+
+namespace pc {
+
+namespace {
+
+int diversion_write_fd = -1;
+
+extern "C" void note_diverted_signal(int signo) {
+    int saved_errno = errno;
+    unsigned char byte = uint8_t(signo);
+    ssize_t ignored = ::write(diversion_write_fd, &byte, 1);
+    (void)ignored;
+    errno = saved_errno;
+}
+
+} // namespace
+
+SignalDiversion::SignalDiversion(std::initializer_list<int> signals) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    read_fd_ = fds[0];
+    diversion_write_fd = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = note_diverted_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigset_t heard;
+    sigemptyset(&heard);
+    for (int signo : signals) {
+        struct sigaction old {};
+        sigaction(signo, &sa, &old);
+        saved_.emplace_back(signo, old);
+        sigaddset(&heard, signo);
+    }
+    // A mask inherited from whoever started vtxlink must not keep them away.
+    sigprocmask(SIG_UNBLOCK, &heard, &saved_mask_);
+}
+
+SignalDiversion::~SignalDiversion() {
+    for (auto &[signo, old] : saved_)
+        sigaction(signo, &old, nullptr);
+    if (!saved_.empty())
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    if (read_fd_ >= 0) {
+        ::close(read_fd_);
+        ::close(diversion_write_fd);
+        diversion_write_fd = -1;
+    }
+}
+
+int SignalDiversion::next() {
+    unsigned char byte;
+    return read_fd_ >= 0 && ::read(read_fd_, &byte, 1) == 1 ? byte : 0;
 }
 
 } // namespace pc

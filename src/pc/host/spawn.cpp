@@ -1,5 +1,8 @@
 #include "pc/host/spawn.h"
 
+#include "pc/host/child_wait.h"
+#include "pc/host/dosbox_game.h"
+#include "pc/host/game_relay.h"
 #include "pc/line.h"
 
 #include <cerrno>
@@ -8,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,9 +25,30 @@ namespace {
 constexpr int kChildLineFd = 3;
 constexpr int kHighFd = 10; // the exec-error pipe stays clear of descriptor 3
 
-bool is_executable_file(const std::string &path) {
+// The first bytes decide: an ELF image or a script is the host's, anything else DOS's.
+bool looks_like_host_program(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    unsigned char head[4] = {};
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    return (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+           (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+bool usable_program(const std::string &path, ProgramKind &kind) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A file that may be run but not read can only be the host's.
+    bool unreadable = access(path.c_str(), R_OK) != 0;
+    if (unreadable ? access(path.c_str(), X_OK) == 0 : looks_like_host_program(path)) {
+        kind = ProgramKind::Host;
+        return access(path.c_str(), X_OK) == 0;
+    }
+    kind = ProgramKind::Dos;
+    return access(path.c_str(), R_OK) == 0;
 }
 
 int dos_return_value(int status) {
@@ -50,7 +76,7 @@ void close_on_exec_from(int first) {
                              int error_fd) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
+    for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGCHLD})
         sigaction(signo, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -87,7 +113,7 @@ struct IgnoredWhileWaiting {
     }
 };
 
-int run_found(const std::string &path, const char *const argv[], int live_fd) {
+int run_host_game(const std::string &path, const char *const argv[], ChildRun &run) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return -1;
@@ -101,48 +127,74 @@ int run_found(const std::string &path, const char *const argv[], int live_fd) {
         return -1;
     }
 
+    // A telnet-framed call reaches the game through a socket pair whose other end the relay
+    // serves, so the game sees the call's data and no framing.
+    int child_fd = run.live_fd;
+    std::unique_ptr<GameRelay> relay;
+    if (run.telnet && run.live_fd >= 0) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            child_fd = fcntl(pair[0], F_DUPFD_CLOEXEC, kHighFd);
+            close(pair[0]);
+            relay = std::make_unique<GameRelay>(run.live_fd, pair[1], false, true);
+        }
+    }
+
     // The child gets the line blocking; the flag belongs to the open file, so it comes back
     // for the parent afterwards.
-    int line_flags = live_fd >= 0 ? fcntl(live_fd, F_GETFL) : -1;
+    int line_flags = !relay && child_fd >= 0 ? fcntl(child_fd, F_GETFL) : -1;
     if (line_flags >= 0)
-        fcntl(live_fd, F_SETFL, line_flags & ~O_NONBLOCK);
+        fcntl(child_fd, F_SETFL, line_flags & ~O_NONBLOCK);
 
     int result = -1;
     {
         IgnoredWhileWaiting ignoring;
+        ChildSupervisor supervisor;
         pid_t pid = fork();
         if (pid == 0)
-            exec_child(path.c_str(), argv, live_fd, error_write);
+            exec_child(path.c_str(), argv, child_fd, error_write);
         close(error_write);
+        if (relay)
+            close(child_fd);
         if (pid > 0) {
             int exec_error = 0;
             ssize_t n;
             do
                 n = read(error_read, &exec_error, sizeof exec_error);
             while (n < 0 && errno == EINTR);
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            result = n > 0 ? -1 : dos_return_value(status);
+            ChildEnd end = supervisor.wait(pid, relay.get());
+            run.ending_signal = end.ending_signal;
+            result = n > 0 ? -1 : dos_return_value(end.status);
         }
     }
+    relay.reset();
     close(error_read);
     if (line_flags >= 0)
-        fcntl(live_fd, F_SETFL, line_flags);
+        fcntl(child_fd, F_SETFL, line_flags);
     return result;
+}
+
+int run_found(const std::string &path, ProgramKind kind, const char *const argv[], ChildRun &run) {
+    if (kind == ProgramKind::Host)
+        return run_host_game(path, argv, run);
+    IgnoredWhileWaiting ignoring;
+    return run_dos_game(DosGameRun{path.c_str(), argv, run.live_fd, run.telnet}, run.problem,
+                        run.ending_signal);
 }
 
 } // namespace
 
-bool find_program(const char *program, std::string &path) {
+bool find_program(const char *program, std::string &path, ProgramKind *kind) {
+    ProgramKind found = ProgramKind::Host;
+    ProgramKind &k = kind != nullptr ? *kind : found;
     if (program == nullptr || program[0] == '\0')
         return false;
     if (strchr(program, '/') != nullptr) {
         path = program;
-        return is_executable_file(path);
+        return usable_program(path, k);
     }
     path = std::string("./") + program;
-    if (is_executable_file(path))
+    if (usable_program(path, k))
         return true;
     const char *search = getenv("PATH");
     if (search == nullptr)
@@ -151,7 +203,7 @@ bool find_program(const char *program, std::string &path) {
         const char *end = strchr(p, ':');
         std::string dir(p, end ? size_t(end - p) : strlen(p));
         path = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (is_executable_file(path))
+        if (usable_program(path, k))
             return true;
         if (end == nullptr)
             return false;
@@ -159,28 +211,42 @@ bool find_program(const char *program, std::string &path) {
     }
 }
 
-int run_child(const char *program, const char *const argv[], int live_fd) {
+int run_child(const char *program, const char *const argv[], ChildRun &run) {
     std::string path;
-    if (!find_program(program, path))
+    ProgramKind kind;
+    if (!find_program(program, path, &kind))
         return -1;
-    return run_found(path, argv, live_fd);
+    return run_found(path, kind, argv, run);
+}
+
+int run_child(const char *program, const char *const argv[], int live_fd) {
+    ChildRun run;
+    run.live_fd = live_fd;
+    return run_child(program, argv, run);
 }
 
 void install_spawner(Machine &m, ChildHost host) {
     m.spawner = [host = std::move(host)](const char *program, const char *const argv[]) {
         std::string path;
-        if (!find_program(program, path))
+        ProgramKind kind;
+        if (!find_program(program, path, &kind))
             return -1;
         Line *line = host.live_line ? host.live_line() : nullptr;
-        int live_fd = line ? line->live_descriptor() : -1;
+        ChildRun run;
+        run.live_fd = line ? line->live_descriptor() : -1;
+        run.telnet = line && host.live_telnet && host.live_telnet();
         if (host.release_terminal)
             host.release_terminal();
-        int result = run_found(path, argv, live_fd);
+        int result = run_found(path, kind, argv, run);
         if (line)
             line->reapply_settings();
         if (host.reclaim_terminal)
             host.reclaim_terminal();
         machine().changed();
+        if (!run.problem.empty())
+            machine().report(run.problem);
+        if (run.ending_signal != 0)
+            raise(run.ending_signal); // now the PC's own handler hears it
         return result;
     };
 }

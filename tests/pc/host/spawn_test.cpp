@@ -1,4 +1,5 @@
 // The host's child programs, with real processes: the search, the status, descriptor 3, signals.
+#include "pc/host/dosbox_game.h"
 #include "pc/host/spawn.h"
 #include "pc/line.h"
 #include "pc/test/test_pc.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -172,6 +174,244 @@ TEST_F(HostSpawn, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
     EXPECT_EQ(before.sa_handler, after.sa_handler) << "the parent's own handling comes back";
 }
 
+TEST_F(HostSpawn, FirstBytesTellAHostProgramFromADosOne) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        mode_t mode;
+        bool found;
+        pc::ProgramKind kind;
+    } cases[] = {
+        {"an ELF image",
+         "\x7f"
+         "ELF\x02\x01",
+         0755, true, pc::ProgramKind::Host},
+        {"a script", "#!/bin/sh\n", 0755, true, pc::ProgramKind::Host},
+        {"a script without its execute bit", "#!/bin/sh\n", 0644, false, pc::ProgramKind::Host},
+        {"an MZ executable", "MZ\x90\x00", 0644, true, pc::ProgramKind::Dos},
+        {"an MZ executable with an execute bit", "MZ\x90\x00", 0755, true, pc::ProgramKind::Dos},
+        {"a .COM, which has no header", "\xfc\xbf\x00\x02", 0644, true, pc::ProgramKind::Dos},
+        {"a file of one byte", "\xc3", 0644, true, pc::ProgramKind::Dos},
+        {"a DOS file nobody may read", "MZ", 0200, false, pc::ProgramKind::Dos},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink("vtx.com");
+        std::ofstream("vtx.com") << c.bytes;
+        chmod("vtx.com", c.mode);
+        std::string path;
+        pc::ProgramKind kind = pc::ProgramKind::Host;
+        bool found = pc::find_program("vtx.com", path, &kind);
+        if (getuid() == 0 && c.mode == 0200)
+            continue; // root reads anything
+        EXPECT_EQ(found, c.found);
+        if (found) {
+            EXPECT_EQ(kind, c.kind);
+        }
+    }
+}
+
+TEST_F(HostSpawn, StoppedChildStopsTheParentUntilItIsContinued) {
+    script("vtx.com", "kill -STOP $$; echo continued > cont; exit 5");
+    pid_t supervisor = fork();
+    if (supervisor == 0)
+        _exit(run());
+    int status = 0;
+    ASSERT_EQ(waitpid(supervisor, &status, WUNTRACED), supervisor);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the parent stops with its child";
+    EXPECT_EQ(read("cont"), "");
+    kill(supervisor, SIGCONT);
+    ASSERT_EQ(waitpid(supervisor, &status, 0), supervisor);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5) << "the child ran on to its end";
+    EXPECT_EQ(read("cont"), "continued\n");
+}
+
+TEST_F(HostSpawn, TerminateAndHangUpArePassedOnThenTheChildIsKilled) {
+    struct Case {
+        const char *body;
+        int signo;
+    } cases[] = {
+        // exec: no orphan of the shell's keeps the test's output open
+        {"kill -TERM $PPID; exec sleep 30", SIGTERM},
+        {"kill -HUP $PPID; exec sleep 30", SIGHUP},
+        {"trap '' HUP TERM; kill -HUP $PPID; exec sleep 30", SIGHUP},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        script("vtx.com", c.body);
+        pc::ChildRun run;
+        const char *const argv[] = {"vtx.com", "PORTX", "3F8,4", "DUEL", nullptr};
+        EXPECT_EQ(pc::run_child("vtx.com", argv, run), 0x200);
+        EXPECT_EQ(run.ending_signal, c.signo);
+    }
+}
+
+// A stand-in for DOSBox: it keeps its arguments, the configuration it was given and the mode
+// of the private directory, says something on its output, and writes the result the autoexec
+// would have written.
+class FakeDosbox : public HostSpawn {
+  protected:
+    void SetUp() override {
+        HostSpawn::SetUp();
+        std::ofstream("bin/fakebox")
+            << "#!/bin/sh\n"
+               "echo \"$*\" > "
+            << dir_
+            << "/box_args\n"
+               "for last; do :; done\n"
+               "cp \"$last\" "
+            << dir_
+            << "/box_conf\n"
+               "private=$(dirname \"$last\")\n"
+               "stat -c %a \"$private\" > "
+            << dir_
+            << "/box_mode\n"
+               "[ -e \"$private/player.conf\" ] && cp \"$private/player.conf\" "
+            << dir_
+            << "/box_player\n"
+               "echo $private > "
+            << dir_
+            << "/box_private\n"
+               "echo DOSBox talks on its output\n"
+               "[ -n \"$FAKE_RESULT\" ] && echo \"$FAKE_RESULT \" > \"$private/RESULT.TXT\"\n"
+               "exit 0\n";
+        chmod("bin/fakebox", 0755);
+        setenv("VTX_DOSBOX", "fakebox", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::ofstream("vtx.com") << "\xfc\xb4\x4c\xcd\x21";
+    }
+    void TearDown() override {
+        unsetenv("VTX_DOSBOX");
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("FAKE_RESULT");
+        HostSpawn::TearDown();
+    }
+    int run_dos(pc::ChildRun &run, const char *channel = "3F8,4") {
+        const char *const argv[] = {"vtx.com", "PORTX", channel, "DUEL", nullptr};
+        return pc::run_child("vtx.com", argv, run);
+    }
+};
+
+TEST_F(FakeDosbox, ConfigurationAfterThePlayersAndTheResultBack) {
+    std::ofstream("dosbox.conf") << "[cpu]\ncycles=max\n[autoexec]\nmount c /games\nc:\ngame\n"
+                                    "[dos]\nems=false\n";
+    setenv("FAKE_RESULT", "0", 1);
+    pc::ChildRun run;
+    EXPECT_EQ(run_dos(run, "2F8,3"), 0);
+    EXPECT_EQ(run.problem, "");
+    std::string args = read("box_args"), conf = read("box_conf");
+    std::string private_dir = read("box_private");
+    private_dir.pop_back();
+    std::string own = "-conf " + private_dir + "/player.conf -conf ";
+    EXPECT_EQ(args.rfind(own, 0), 0u) << "the player's configuration first: " << args;
+    EXPECT_EQ(read("box_player"), "[cpu]\ncycles=max\n[dos]\nems=false\n")
+        << "the player's settings without the player's autoexec";
+    EXPECT_NE(conf.find("serial2=nullmodem server:127.0.0.1 port:"), std::string::npos) << conf;
+    EXPECT_NE(conf.find(" transparent:1 irq:3 usedtr:1"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("mount c \"" + dir_ + "\""), std::string::npos) << conf;
+    EXPECT_EQ(read("box_mode"), "700\n");
+    struct stat st;
+    EXPECT_NE(stat(private_dir.c_str(), &st), 0) << "the private directory is removed";
+    EXPECT_NE(stat("vtxlink-dosbox.log", &st), 0) << "a good game keeps no log";
+}
+
+TEST_F(FakeDosbox, GameValuesAndAGameThatGaveNone) {
+    struct Case {
+        const char *result; // nullptr: no result written
+        int expected;
+        const char *told;
+    } cases[] = {
+        {"3", 3, "vtxlink: the game in DOSBox returned 3; the game never opened COM1"},
+        {"255", 255, "vtxlink: the game in DOSBox returned 255"},
+        {nullptr, 0x200, "vtxlink: the game in DOSBox gave no result (DOSBox closed)"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        unlink("vtxlink-dosbox.log");
+        if (c.result)
+            setenv("FAKE_RESULT", c.result, 1);
+        else
+            unsetenv("FAKE_RESULT");
+        pc::ChildRun run;
+        EXPECT_EQ(run_dos(run), c.expected);
+        EXPECT_EQ(run.problem.rfind(c.told, 0), 0u) << run.problem;
+        EXPECT_NE(run.problem.find("DOSBox's log is in " + dir_ + "/vtxlink-dosbox.log"),
+                  std::string::npos)
+            << run.problem;
+        EXPECT_EQ(read("vtxlink-dosbox.log"), "DOSBox talks on its output\n");
+    }
+}
+
+TEST_F(FakeDosbox, NoDosboxOrNoDisplayIsMinusOneWithWhatToDo) {
+    struct Case {
+        const char *dosbox, *video, *display, *told;
+    } cases[] = {
+        {"nosuchbox", "dummy", nullptr,
+         "(DOSBox) was not found: install it with 'apt-get install dosbox'"},
+        {"fakebox", nullptr, nullptr, "run vtxlink in a graphical session"},
+        {"fakebox", nullptr, ":0", nullptr},
+    };
+    setenv("FAKE_RESULT", "0", 1);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.dosbox);
+        setenv("VTX_DOSBOX", c.dosbox, 1);
+        c.video ? setenv("SDL_VIDEODRIVER", c.video, 1) : unsetenv("SDL_VIDEODRIVER");
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        pc::ChildRun run;
+        EXPECT_EQ(run_dos(run), c.told ? -1 : 0);
+        if (c.told) {
+            EXPECT_NE(run.problem.find(c.told), std::string::npos) << run.problem;
+        } else {
+            EXPECT_EQ(run.problem, "");
+        }
+    }
+    unsetenv("DISPLAY");
+}
+
+TEST(DosRunBatch, ResultsAreWrittenWithNoRedirectionInsideAnIf) {
+    const char *const argv[] = {"vtx.com", "PORTX", "3F8,4", "WING", nullptr};
+    std::string batch = pc::dos_run_batch(argv);
+    EXPECT_NE(batch.find("\r\nVTX.COM PORTX 3F8,4 WING\r\n"), std::string::npos);
+    std::istringstream lines(batch);
+    int ifs = 0, writes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("IF ", 0) == 0) {
+            ++ifs;
+            EXPECT_EQ(line.find('>'), std::string::npos) << line;
+        }
+        writes += line.find(">D:\\RESULT.TXT") != std::string::npos;
+    }
+    EXPECT_EQ(ifs, 255);
+    EXPECT_EQ(writes, 256);
+    EXPECT_NE(batch.find(":R3\r\nECHO 3 >D:\\RESULT.TXT\r\nGOTO DONE\r\n"), std::string::npos);
+    EXPECT_NE(batch.find(":DONE\r\nD:\\VTXWAIT.COM\r\nEXIT\r\n"), std::string::npos);
+}
+
+TEST_F(HostSpawn, TelnetFramedCallReachesTheGameAsDataOnly) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    const char far[] = "a\xff\xff\xff\xfe\x01"
+                       "b";
+    ASSERT_EQ(::write(pair[1], far, sizeof far - 1), ssize_t(sizeof far - 1));
+    script("vtx.com", "head -c 3 <&3 > got\nprintf 'x\\377y' >&3\nexit 0");
+    pc::ChildRun run;
+    run.live_fd = pair[0];
+    run.telnet = true;
+    const char *const argv[] = {"vtx.com", "PORTX", "3F8,4", "DUEL", nullptr};
+    EXPECT_EQ(pc::run_child("vtx.com", argv, run), 0);
+    EXPECT_EQ(read("got"), "a\xff"
+                           "b")
+        << "255 undoubled, the refusal taken off";
+    char buffer[64] = {};
+    ssize_t n = ::read(pair[1], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, size_t(n > 0 ? n : 0)), "x\xff\xffy");
+    close(pair[0]);
+    close(pair[1]);
+}
+
 struct FakeLine : pc::NoLine {
     int fd = -1;
     std::vector<std::string> *log;
@@ -187,9 +427,10 @@ TEST_F(HostSpawn, SpawnerHandsOverTheTerminalAndRestoresTheLine) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
     line.fd = pair[0];
-    pc::install_spawner(pc.machine(), pc::ChildHost{[&] { log.push_back("release"); },
-                                                    [&] { log.push_back("reclaim"); },
-                                                    [&]() -> pc::Line * { return &line; }});
+    pc::install_spawner(pc.machine(),
+                        pc::ChildHost{[&] { log.push_back("release"); },
+                                      [&] { log.push_back("reclaim"); },
+                                      [&]() -> pc::Line * { return &line; }, nullptr});
     const char *const argv[] = {"vtx.com", "PORTX", "2F8,3", "WING", nullptr};
 
     EXPECT_EQ(dos_spawn("vtx.com", argv), -1);

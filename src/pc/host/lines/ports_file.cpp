@@ -158,6 +158,12 @@ PortsConfig parse_ports(std::string_view text,
             problem("vtxlink: vtxlink.ports line " + std::to_string(number) + ": " + why + ": " +
                     std::string(l.substr(0, 80)));
     }
+    // Only the built-in modem frames its calls; a tcp line carries bytes as they are.
+    for (size_t i = 0; i < 4; ++i)
+        if (c.ports[i].kind == LineKind::Tcp && c.ports[i].telnet)
+            problem("vtxlink: vtxlink.ports: COM" + std::to_string(i + 1) +
+                    ".telnet=1 is for the built-in modem; COM" + std::to_string(i + 1) +
+                    "=tcp carries bytes unframed");
     return c;
 }
 

@@ -110,6 +110,18 @@ TEST(PortsFile, BadLinesReportedAndIgnored) {
     }
 }
 
+TEST(PortsFile, TelnetOnATcpLineIsAProblemInEitherOrder) {
+    for (std::string_view text :
+         {"COM2=tcp host:23\nCOM2.telnet=1\n", "COM2.telnet=1\nCOM2=tcp host:23\n"}) {
+        Parsed p = parse(text);
+        ASSERT_EQ(p.problems.size(), 1u) << text;
+        EXPECT_EQ(p.problems[0], "vtxlink: vtxlink.ports: COM2.telnet=1 is for the built-in "
+                                 "modem; COM2=tcp carries bytes unframed");
+        EXPECT_EQ(p.config.ports[1].kind, LineKind::Tcp);
+    }
+    EXPECT_TRUE(parse("COM2=modem\nCOM2.telnet=1\n").problems.empty());
+}
+
 TEST(PortsFile, ReadFromTheFile) {
     std::string problems;
     auto read = [&](const std::string &path) {
