@@ -257,21 +257,21 @@ class FakeDosbox : public HostSpawn {
         std::ofstream("bin/fakebox")
             << "#!/bin/sh\n"
                "echo \"$*\" > "
-            << dir_
+            << dir_.path()
             << "/box_args\n"
                "for last; do :; done\n"
                "cp \"$last\" "
-            << dir_
+            << dir_.path()
             << "/box_conf\n"
                "private=$(dirname \"$last\")\n"
                "stat -c %a \"$private\" > "
-            << dir_
+            << dir_.path()
             << "/box_mode\n"
                "[ -e \"$private/player.conf\" ] && cp \"$private/player.conf\" "
-            << dir_
+            << dir_.path()
             << "/box_player\n"
                "echo $private > "
-            << dir_
+            << dir_.path()
             << "/box_private\n"
                "echo DOSBox talks on its output\n"
                "[ -n \"$FAKE_RESULT\" ] && echo \"$FAKE_RESULT \" > \"$private/RESULT.TXT\"\n"
@@ -311,7 +311,7 @@ TEST_F(FakeDosbox, ConfigurationAfterThePlayersAndTheResultBack) {
         << "the player's settings without the player's autoexec";
     EXPECT_NE(conf.find("serial2=nullmodem server:127.0.0.1 port:"), std::string::npos) << conf;
     EXPECT_NE(conf.find(" transparent:1 irq:3 usedtr:1"), std::string::npos) << conf;
-    EXPECT_NE(conf.find("mount c \"" + dir_ + "\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("mount c \"" + dir_.path() + "\""), std::string::npos) << conf;
     EXPECT_EQ(read("box_mode"), "700\n");
     struct stat st;
     EXPECT_NE(stat(private_dir.c_str(), &st), 0) << "the private directory is removed";
@@ -338,7 +338,7 @@ TEST_F(FakeDosbox, GameValuesAndAGameThatGaveNone) {
         pc::ChildRun run;
         EXPECT_EQ(run_dos(run), c.expected);
         EXPECT_EQ(run.problem.rfind(c.told, 0), 0u) << run.problem;
-        EXPECT_NE(run.problem.find("DOSBox's log is in " + dir_ + "/vtxlink-dosbox.log"),
+        EXPECT_NE(run.problem.find("DOSBox's log is in " + dir_.path() + "/vtxlink-dosbox.log"),
                   std::string::npos)
             << run.problem;
         EXPECT_EQ(read("vtxlink-dosbox.log"), "DOSBox talks on its output\n");
