@@ -59,12 +59,12 @@ void answer_fail(Registers &regs) {
 TEST_F(DosFiles, CriticalErrorGoesThroughInt24) {
     pc_.fault(pc::FileOp::Create, 1, pc::FileFault{pc::FileFault::Critical, 0, 0});
     EXPECT_EQ(dos_create("x"), -1);
-    EXPECT_EQ(pc_.machine().critical_prompts, 1u) << "DOS's own handler answers when none is set";
+    EXPECT_EQ(pc_.files().critical_prompts(), 1u) << "DOS's own handler answers when none is set";
 
     dos_set_vector(0x24, code_address(answer_fail));
     pc_.fault(pc::FileOp::Create, 2, pc::FileFault{pc::FileFault::Critical, 0, 0});
     EXPECT_EQ(dos_create("x"), -1);
-    EXPECT_EQ(pc_.machine().critical_prompts, 1u);
+    EXPECT_EQ(pc_.files().critical_prompts(), 1u);
 }
 
 TEST_F(DosFiles, ShortWriteAndTempFileMode) {

@@ -111,11 +111,8 @@ class ConfigDir : public ::testing::Test {
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     // Counts every file operation from 1 again and drops the faults set so far.
-    void restart_file_ops() {
-        pc_.clear_faults();
-        std::fill(std::begin(pc_.machine().file_ops), std::end(pc_.machine().file_ops), 0u);
-    }
-    unsigned ops(pc::FileOp op) { return pc_.machine().file_ops[int(op)]; }
+    void restart_file_ops() { pc_.files().restart(); }
+    unsigned ops(pc::FileOp op) { return pc_.files().calls(op); }
 
     pc::TestPc pc_;
     std::string dir_;

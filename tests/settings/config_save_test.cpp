@@ -138,7 +138,7 @@ TEST_F(ConfigSave, ACriticalErrorAnsweredFailFailsTheSaveWithoutAPrompt) {
             pc_.fault(op, nth, pc::FileFault{pc::FileFault::Critical, 0, code});
             EXPECT_EQ(config_save(), 0);
             EXPECT_EQ(fail_answers, 1);
-            EXPECT_EQ(pc_.machine().critical_prompts, 0u);
+            EXPECT_EQ(pc_.files().critical_prompts(), 0u);
             EXPECT_EQ(read_file("vtxlink.cfg"), old);
             EXPECT_EQ(dir_entries(), Names{"vtxlink.cfg"});
         }

@@ -171,7 +171,7 @@ TEST_F(ShellTest, CriticalErrorsReachDosOnlyBeforeTheHooks) {
 
         EXPECT_EQ(pc::TestPc::run_to_exit([] { vtxlink_main(); }), 1);
 
-        EXPECT_EQ(pc.machine().critical_prompts, c.prompts);
+        EXPECT_EQ(pc.files().critical_prompts(), c.prompts);
         if (c.op != pc::FileOp::Open) {
             EXPECT_EQ(read_file("vtxlink.cfg"), kOldConfig);
         }

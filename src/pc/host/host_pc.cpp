@@ -91,6 +91,10 @@ HostPc::HostPc() {
     machine_ = std::make_unique<Machine>(std::make_unique<HostClock>());
     Machine &m = *machine_;
     set_machine(&m);
+    files_ = std::make_unique<HostFiles>(m);
+    output_ = std::make_unique<HostOutput>(m);
+    m.files = files_.get();
+    m.output = output_.get();
     m.set_time_of_day_at_start(HostClock::time_of_day_us());
     m.exit_hook = [](int status) {
         pc::machine().hand_back_output();
@@ -120,6 +124,8 @@ HostPc::~HostPc() {
     terminal_.reset();
     keyboard_.reset();
     video_.reset();
+    machine_->files = nullptr;
+    machine_->output = nullptr;
     set_machine(nullptr);
 }
 

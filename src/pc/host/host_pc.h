@@ -2,6 +2,8 @@
 #pragma once
 
 #include "pc/bios_keyboard.h"
+#include "pc/host/host_files.h"
+#include "pc/host/host_output.h"
 #include "pc/host/lines/ports_file.h"
 #include "pc/host/terminal/terminal.h"
 #include "pc/line.h"
@@ -33,6 +35,8 @@ class HostPc {
 
   private:
     std::unique_ptr<Machine> machine_;
+    std::unique_ptr<HostFiles> files_;
+    std::unique_ptr<HostOutput> output_;
     std::unique_ptr<VideoAdapter> video_;
     std::unique_ptr<BiosKeyboard> keyboard_;
     std::unique_ptr<Terminal> terminal_;

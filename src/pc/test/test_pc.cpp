@@ -34,12 +34,10 @@ TestPc::TestPc() {
     clock_ = clock.get();
     machine_ = std::make_unique<Machine>(std::move(clock));
     set_machine(machine_.get());
-    machine_->capture_output = true;
+    files_ = std::make_unique<FakeFiles>(*machine_);
+    machine_->files = files_.get();
+    machine_->output = &output_;
     machine_->exit_hook = [](int status) { throw ProgramExit{status}; };
-    machine_->file_fault = [this](FileOp op, unsigned nth) {
-        auto it = faults_.find({op, nth});
-        return it == faults_.end() ? FileFault{} : it->second;
-    };
     machine_->spawner = [this](const char *program, const char *const argv[]) {
         Spawn s{program, {}};
         for (int i = 0; argv[i] != nullptr; ++i)
@@ -83,6 +81,8 @@ TestPc::~TestPc() {
     pic_.reset();
     keyboard_.reset();
     video_.reset();
+    machine_->files = nullptr;
+    machine_->output = nullptr;
     set_machine(nullptr);
 }
 
