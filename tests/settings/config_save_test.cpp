@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -77,32 +79,61 @@ TEST_F(ConfigSave, EveryTextComesBackFromTheFile) {
     }
 }
 
+struct Fault {
+    pc::FileOp op;
+    unsigned nth;
+    pc::FileFault fault;
+};
+using Faults = std::vector<Fault>;
+
+std::string describe(const Faults &faults) {
+    std::ostringstream out;
+    for (const Fault &f : faults)
+        out << "op " << int(f.op) << " #" << f.nth << " kind " << f.fault.kind << " errno "
+            << f.fault.error << "; ";
+    return out.str();
+}
+
+pc::FileFault fail_with(int error) {
+    return pc::FileFault{pc::FileFault::Fail, 0, 0, error};
+}
+
+// A temporary file that cannot be made or filled (full disk, a directory the user cannot write)
+// gives way to rewriting the file in place; here that fails too, at the line given, after the
+// temporary file's own writes.
 TEST_F(ConfigSave, AFailedSaveLeavesTheOldFileAsItWas) {
     const std::string old = "modem_init=OLD\r\n# the user's own\r\n\x01\xFF no end";
-    struct Fault {
-        pc::FileOp op;
-        unsigned nth;
-        pc::FileFault fault;
-    };
-    std::vector<Fault> faults = {
-        {pc::FileOp::CreateTemp, 1, {pc::FileFault::Fail}},
-        {pc::FileOp::Commit, 1, {pc::FileFault::Fail}},
-        {pc::FileOp::Rename, 1, {pc::FileFault::Fail}},
+    std::vector<Faults> cases = {
+        {{pc::FileOp::CreateTemp, 1, {pc::FileFault::Fail}}},
+        {{pc::FileOp::Commit, 1, {pc::FileFault::Fail}}},
+        {{pc::FileOp::Rename, 1, {pc::FileFault::Fail}}},
+        {{pc::FileOp::CreateTemp, 1, fail_with(ENOSPC)}, {pc::FileOp::Create, 1, fail_with(EIO)}},
     };
     for (unsigned line = 1; line <= 26; ++line) {
-        faults.push_back({pc::FileOp::Write, line, {pc::FileFault::Short, 0}}); // full disk
-        faults.push_back({pc::FileOp::Write, line, {pc::FileFault::Short, 5}});
-        faults.push_back({pc::FileOp::Write, line, {pc::FileFault::Fail}});
+        cases.push_back({{pc::FileOp::Write, line, {pc::FileFault::Fail}}});
+        for (unsigned in_place : {1u, 14u, 26u}) {
+            for (unsigned moved : {0u, 5u}) { // a full disk
+                pc::FileFault full{pc::FileFault::Short, moved};
+                cases.push_back(
+                    {{pc::FileOp::Write, line, full}, {pc::FileOp::Write, line + in_place, full}});
+            }
+            cases.push_back({{pc::FileOp::Write, line, {pc::FileFault::Short, 0}},
+                             {pc::FileOp::Write, line + in_place, {pc::FileFault::Fail}}});
+        }
     }
-    for (auto &f : faults) {
+    for (unsigned in_place : {1u, 14u, 26u})
+        for (int error : {EACCES, ENOSPC})
+            cases.push_back({{pc::FileOp::CreateTemp, 1, fail_with(error)},
+                             {pc::FileOp::Write, in_place, {pc::FileFault::Short, 0}}});
+    for (auto &faults : cases) {
         for (bool had_file : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "op " << int(f.op) << " #" << f.nth << " kind "
-                                              << f.fault.kind << (had_file ? "" : ", no old file"));
+            SCOPED_TRACE(describe(faults) + (had_file ? "" : "no old file"));
             unlink("vtxlink.cfg");
             if (had_file)
                 write_file("vtxlink.cfg", old);
             restart_file_ops();
-            pc_.fault(f.op, f.nth, f.fault);
+            for (const Fault &f : faults)
+                pc_.fault(f.op, f.nth, f.fault);
             EXPECT_EQ(config_save(), 0);
             EXPECT_EQ(dir_entries(), had_file ? Names{"vtxlink.cfg"} : Names{});
             if (had_file) {
@@ -113,6 +144,29 @@ TEST_F(ConfigSave, AFailedSaveLeavesTheOldFileAsItWas) {
     restart_file_ops();
     EXPECT_EQ(config_save(), 1) << "nothing of the failed saves is left in the way";
     EXPECT_EQ(read_file("vtxlink.cfg"), read_file(golden_defaults_path));
+}
+
+TEST_F(ConfigSave, NoRoomOrNoPermissionForATemporaryFileRewritesInPlace) {
+    const std::vector<Faults> cases = {
+        {{pc::FileOp::CreateTemp, 1, fail_with(EACCES)}},
+        {{pc::FileOp::CreateTemp, 1, fail_with(ENOSPC)}},
+        {{pc::FileOp::Write, 1, {pc::FileFault::Short, 0}}},
+        {{pc::FileOp::Write, 26, {pc::FileFault::Short, 7}}},
+        {{pc::FileOp::Commit, 1, fail_with(ENOSPC)}},
+    };
+    for (auto &faults : cases) {
+        SCOPED_TRACE(describe(faults));
+        write_file("vtxlink.cfg", "mission=Wing mode\r\n");
+        ASSERT_EQ(chmod("vtxlink.cfg", 0640), 0);
+        restart_file_ops();
+        for (const Fault &f : faults)
+            pc_.fault(f.op, f.nth, f.fault);
+        EXPECT_EQ(config_save(), 1);
+        EXPECT_EQ(read_file("vtxlink.cfg"), read_file(golden_defaults_path));
+        EXPECT_EQ(mode_of("vtxlink.cfg"), 0640u);
+        EXPECT_EQ(dir_entries(), Names{"vtxlink.cfg"});
+        EXPECT_EQ(pc_.stderr_text(), "");
+    }
 }
 
 int fail_answers = 0;
