@@ -10,6 +10,7 @@ namespace {
 enum { COPY_SIZE = 128, BOX_WIDTH = 50, BOX_HEIGHT = 5 };
 
 char saved_text[COPY_SIZE];
+char *open_text; // the text of the box that is open, or null
 
 void draw_box(const char *title) {
     int columns = screen_columns();
@@ -46,6 +47,7 @@ void edit_line(const char *title, char *text, int width) {
     int field_y = screen_rows() / 2;
     int position = 0;
     std::memcpy(saved_text, text, size_t(length) + 1);
+    open_text = text;
 
     draw_box(title);
 
@@ -58,11 +60,13 @@ void edit_line(const char *title, char *text, int width) {
         int key = key_read();
         length = int(std::strlen(text));
         if (key == KEY_ESC) {
-            std::memcpy(text, saved_text, std::strlen(saved_text) + 1);
+            line_editor_give_back();
             return;
         }
-        if (key == KEY_ENTER)
+        if (key == KEY_ENTER) {
+            open_text = nullptr;
             return;
+        }
         if (key == KEY_LEFT && position > 0) {
             --position;
         } else if (key == KEY_RIGHT && position < width && position < length) {
@@ -79,4 +83,11 @@ void edit_line(const char *title, char *text, int width) {
             beep();
         }
     }
+}
+
+void line_editor_give_back() {
+    if (open_text == nullptr)
+        return;
+    std::memcpy(open_text, saved_text, std::strlen(saved_text) + 1);
+    open_text = nullptr;
 }

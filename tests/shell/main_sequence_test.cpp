@@ -236,4 +236,37 @@ TEST_F(ShellTest, AnEndFromOutsideSavesTheSettings) {
     EXPECT_EQ(pc_.machine().terminate_routine, nullptr);
 }
 
+// An end from outside while the line editor is open saves the settings as they were before
+// it opened: the half-typed text is not what the user confirmed.
+TEST_F(ShellTest, AnEndFromOutsideWhileATextIsEditedSavesTheConfirmedText) {
+    write_file("vtxlink.cfg", "modem_init=ATZ CONFIRMED\r\n");
+    pc_.press_keys({KEY_ENTER, 'X', 'Y'}); // the first row's editor, two characters typed
+    pc_.press_at(10 * kSecond, KEY_ENTER); // never read: the end comes first
+    pc_.machine().schedule(5 * kSecond, [] {
+        pc::Machine &m = pc::machine();
+        ASSERT_NE(m.terminate_routine, nullptr);
+        m.terminate_routine();
+        m.exit(1);
+    });
+    EXPECT_EQ(pc::TestPc::run_to_exit([] { vtxlink_main(); }), 1);
+    std::string saved = read_file("vtxlink.cfg");
+    EXPECT_NE(saved.find("modem_init=ATZ CONFIRMED\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(count_lines(saved), 26);
+}
+
+// A save that fails says why on standard error, which the host shows once the terminal is
+// handed back; the program's own screens show nothing of it.
+TEST_F(ShellTest, AFailedSaveAtTheEndSaysWhy) {
+    write_file("vtxlink.cfg", kOldConfig);
+    pc_.fault(pc::FileOp::Write, 1, {pc::FileFault::Short, 0}); // the disk is full
+    pc_.fault(pc::FileOp::Write, 2, {pc::FileFault::Short, 0}); // for the rewrite in place too
+    pc_.press(KEY_ESC);
+    EXPECT_EQ(pc::TestPc::run_to_exit([] { vtxlink_main(); }), 1);
+    EXPECT_EQ(read_file("vtxlink.cfg"), kOldConfig);
+    EXPECT_EQ(pc_.stderr_text(),
+              "vtxlink.cfg not saved: No space left on device; your changes are lost\n");
+    EXPECT_EQ(pc_.stdout_text(), "");
+    EXPECT_NE(pc_.row_text(4).find("ZARVONTHELIX"), std::string::npos) << "closing screen painted";
+}
+
 } // namespace
