@@ -76,16 +76,13 @@ void clamp_timeout(char *value, int size) {
     const char *p = value;
     while (*p == ' ' || *p == '\t')
         ++p;
-    int negative = *p == '-';
-    if (*p == '+' || *p == '-')
+    if (*p == '+')
         ++p;
-    int32_t magnitude = 0;
-    while (*p >= '0' && *p <= '9' && magnitude <= 32768)
-        magnitude = magnitude * 10 + (*p++ - '0');
-    if (!negative && magnitude > 32767)
+    int32_t number = 0;
+    while (*p >= '0' && *p <= '9' && number <= 32767)
+        number = number * 10 + (*p++ - '0');
+    if (number > 32767)
         settings_copy_text(value, size, "32767");
-    else if (negative && magnitude > 32768)
-        settings_copy_text(value, size, "-32768");
 }
 
 // The ten settings in identifier order, with their keys and the lines they are saved as.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/test/test_pc.h"
+#include "settings/config_file.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,8 @@ class ConfigDir : public ::testing::Test {
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         settings_reset();
+        config_load(); // no file: what an earlier test loaded is forgotten, as at start-up
+        restart_file_ops();
     }
     void TearDown() override {
         ASSERT_EQ(chdir("/"), 0);

@@ -31,7 +31,7 @@ struct FileFault {
     enum Kind { None, Fail, Critical, Short } kind = None;
     unsigned count = 0;     // Short: bytes the write or read really moves
     uint8_t error_code = 0; // Critical: DOS critical error code (0 write-protected, 0Ch general)
-    int error = EIO;        // Fail: the host's errno
+    int error = EINVAL;     // Fail: the host's errno (this one is no critical error)
 };
 
 class FakeFiles : public FileServices {
@@ -40,7 +40,7 @@ class FakeFiles : public FileServices {
 
     // Make the nth call (from 1) of an operation fail as given. Faults stay until cleared.
     void fault(FileOp op, unsigned nth, FileFault fault) { faults_[{op, nth}] = fault; }
-    void fail(FileOp op, unsigned nth, int error = EIO) {
+    void fail(FileOp op, unsigned nth, int error = EINVAL) {
         fault(op, nth, FileFault{FileFault::Fail, 0, 0, error});
     }
     void clear_faults() { faults_.clear(); }

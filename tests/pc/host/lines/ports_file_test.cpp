@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -137,6 +138,17 @@ TEST(PortsFile, ReadFromTheFile) {
     problems.clear();
     c = read(dir); // a directory cannot be read as a file
     EXPECT_EQ(problems, "vtxlink: " + std::string(dir) + ": Is a directory\n");
+
+    // Neither a FIFO (whose open would wait for a writer) nor a device is read.
+    std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &other : {fifo, std::string("/dev/zero")}) {
+        problems.clear();
+        c = read(other);
+        EXPECT_EQ(c.ports[1].kind, pc::kDefaultLine);
+        EXPECT_EQ(problems, "vtxlink: " + other + ": not a regular file, not read\n");
+    }
+    unlink(fifo.c_str());
 
     std::remove(path.c_str());
     rmdir(dir);
