@@ -111,7 +111,8 @@ void load_text(const char *key, char *field, int field_size) {
     if (!config_lookup(config_name, key, value, sizeof value))
         return;
     settings_copy_text(field, field_size, value);
-    if (field == settings_table[settings_find(SETTING_MODEM_TIMEOUT)].value)
+    int16_t timeout_row = settings_find(SETTING_MODEM_TIMEOUT);
+    if (timeout_row >= 0 && field == settings_table[timeout_row].value)
         clamp_timeout(field, field_size);
 }
 
@@ -239,8 +240,10 @@ int save_by_replacing(const char *target) {
     const char *slash = strrchr(target, '/');
     int dir_length = slash == nullptr ? 0 : int(slash - target) + 1;
     if (snprintf(temp_name, sizeof temp_name, "%.*s%s", dir_length, target, temp_prefix) >=
-        int(sizeof temp_name))
+        int(sizeof temp_name)) {
+        settings_copy_text(save_problem, sizeof save_problem, "its directory's name is too long");
         return -1;
+    }
     int fd = dos_create_temp(temp_name, sizeof temp_name);
     if (fd < 0)
         return worth_rewriting_in_place(note_save_problem()) ? -1 : 0;
@@ -344,11 +347,14 @@ int config_save() {
     // A link is saved through: the file that changes is the one it points at.
     char true_name[PATH_SIZE];
     const char *target = config_name;
-    if (exists && dos_true_name(config_name, true_name, sizeof true_name) == 0)
-        target = true_name;
-    // The old file stays whole until the new one is complete on disk; only when no temporary
-    // file can be had is it rewritten in place.
-    int saved = save_by_replacing(target);
+    int saved = -1; // a file whose true name is not known is rewritten where it is
+    if (!exists || dos_true_name(config_name, true_name, sizeof true_name) == 0) {
+        if (exists)
+            target = true_name;
+        // The old file stays whole until the new one is complete on disk; only when no
+        // temporary file can be had is it rewritten in place.
+        saved = save_by_replacing(target);
+    }
     if (saved < 0)
         saved = exists ? save_in_place(target) : 0;
     if (saved != 1)

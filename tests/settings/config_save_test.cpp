@@ -155,6 +155,7 @@ TEST_F(ConfigSave, NoRoomOrNoPermissionForATemporaryFileRewritesInPlace) {
         {{pc::FileOp::Write, 1, {pc::FileFault::Short, 0}}},
         {{pc::FileOp::Write, 26, {pc::FileFault::Short, 7}}},
         {{pc::FileOp::Commit, 1, fail_with(ENOSPC)}},
+        {{pc::FileOp::TrueName, 1, fail_with(ENAMETOOLONG)}}, // where a link leads is not known
     };
     for (auto &faults : cases) {
         SCOPED_TRACE(describe(faults));
