@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <functional>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,6 +269,26 @@ TEST_F(ShellTest, AFailedSaveAtTheEndSaysWhy) {
               "vtxlink.cfg not saved: No space left on device; your changes are lost\n");
     EXPECT_EQ(pc_.stdout_text(), "");
     EXPECT_NE(pc_.row_text(4).find("ZARVONTHELIX"), std::string::npos) << "closing screen painted";
+}
+
+// A signal taken while the program starts (the host's handler only wakes a descriptor) ends it
+// before the settings are loaded, or at the latest when it names what to save: nothing is.
+TEST_F(ShellTest, ASignalDuringStartUpEndsItWithNothingSaved) {
+    write_file("vtxlink.cfg", kOldConfig);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    pc_.machine().watch(wake[0], POLLIN, [](short) {
+        pc::Machine &m = pc::machine();
+        if (auto routine = m.terminate_routine)
+            routine();
+        m.exit(1);
+    });
+    ASSERT_EQ(write(wake[1], "T", 1), 1);
+    EXPECT_EQ(pc::TestPc::run_to_exit([] { program_start(); }), 1);
+    EXPECT_EQ(read_file("vtxlink.cfg"), kOldConfig);
+    pc_.machine().unwatch(wake[0]);
+    close(wake[0]);
+    close(wake[1]);
 }
 
 } // namespace
