@@ -1,6 +1,7 @@
 """vtxlink's files end to end, in a pseudo-terminal read by pyte, with standard error kept in a
 file of its own: a vtxlink.cfg that cannot be read is never replaced; a full disk (a small
-tmpfs) is saved by rewriting in place, or said on standard error; a link is saved through;
+tmpfs) or a directory the user cannot write is saved by rewriting in place, or said on standard
+error; a link is saved through;
 leftover temporary files go; a FIFO or a link to /dev/zero neither hangs nor spins, and a signal
 at start-up ends vtxlink; an edit still open at SIGTERM is not saved; control bytes quoted from
 vtxlink.ports reach standard error escaped.
@@ -168,6 +169,23 @@ def test_full_disk_says_so(binary, directory):
             expect(run.stderr() == b"vtxlink.cfg not saved: No space left on device" + LOST,
                    "standard error: %r" % run.stderr())
             expect(b"not saved" not in bytes(run.vt.output), "the message reached the screen")
+
+
+def test_unwritable_directory_rewrites_in_place(binary, directory):
+    old = b"modem_init=ATZ NO TEMP\r\n"
+    write(directory, "vtxlink.cfg", old)
+    os.chmod(path(directory, "vtxlink.cfg"), 0o666)
+    as_nobody = os.geteuid() == 0  # root may write any directory: the user must be someone else
+    os.chmod(directory, 0o555)
+    try:
+        with Run(binary, directory, as_nobody) as run:
+            run.wait_for_form()
+            expect(run.quit() == 1, "exit status")
+            saved = read(directory, "vtxlink.cfg")
+            expect(saved.count(b"\r\n") == 26 and old in saved, "not saved in place: %r" % saved)
+            expect(run.stderr() == b"", "standard error: %r" % run.stderr())
+    finally:
+        os.chmod(directory, 0o755)
 
 
 def test_link_is_saved_through(binary, directory):
