@@ -1,4 +1,5 @@
 // The line editor box, the editor of the settings' text rows and of the directory's texts.
+#include "forms/line_editor.h"
 #include "settings/field_editors.h"
 
 #include "console/colors.h"
@@ -13,6 +14,7 @@ namespace {
 enum { COPY_SIZE = 128, BOX_WIDTH = 50, BOX_HEIGHT = 5 };
 
 char saved_text[COPY_SIZE];
+char *open_text; // the text of the box that is open, or null
 
 void draw_box(const char *title) {
     int columns = screen_columns();
@@ -49,6 +51,7 @@ void edit_line(const char *title, char *text, int width) {
     int field_y = screen_rows() / 2;
     int position = 0;
     std::memcpy(saved_text, text, size_t(length) + 1);
+    open_text = text;
 
     draw_box(title);
 
@@ -61,11 +64,13 @@ void edit_line(const char *title, char *text, int width) {
         int key = key_read();
         length = int(std::strlen(text));
         if (key == KEY_ESC) {
-            std::memcpy(text, saved_text, std::strlen(saved_text) + 1);
+            line_editor_give_back();
             return;
         }
-        if (key == KEY_ENTER)
+        if (key == KEY_ENTER) {
+            open_text = nullptr;
             return;
+        }
         if (key == KEY_LEFT && position > 0) {
             --position;
         } else if (key == KEY_RIGHT && position < width && position < length) {
@@ -82,4 +87,11 @@ void edit_line(const char *title, char *text, int width) {
             beep();
         }
     }
+}
+
+void line_editor_give_back() {
+    if (open_text == nullptr)
+        return;
+    std::memcpy(open_text, saved_text, std::strlen(saved_text) + 1);
+    open_text = nullptr;
 }

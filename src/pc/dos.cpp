@@ -1,7 +1,6 @@
 // DOS on the PC: vectors, input status and Ctrl-C, processes, standard output, the end.
+#include "pc/escape_controls.h"
 #include "pc/machine.h"
-
-#include <unistd.h>
 
 namespace pc {
 
@@ -12,22 +11,11 @@ void default_break_handler(Registers &) {
     machine().exit(1);
 }
 
-// DOS's own critical error handler would ask "Abort, Retry, Fail?". Nobody can answer it here,
-// so it fails the call, and says so once the terminal is free.
+// DOS's own critical error handler asks "Abort, Retry, Fail?"; the file services answer.
 void default_critical_handler(Registers &regs) {
-    ++machine().critical_prompts;
-    machine().report("vtxlink: critical error " + std::to_string(regs.di & 0xFF) +
-                     " on a file, answered Fail");
-    regs.al = 3;
-}
-
-void write_all(int fd, const std::string &text) {
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
+    constexpr uint8_t kFail = 3;
+    FileServices *files = machine().files;
+    regs.al = files ? files->critical_prompt(uint8_t(regs.di & 0xFF)) : kFail;
 }
 
 } // namespace
@@ -38,28 +26,19 @@ void install_dos(Machine &m) {
 }
 
 void Machine::write_stdout(const char *text, size_t length) {
-    if (capture_output)
-        captured_stdout.append(text, length);
-    else if (display_held)
-        held_stdout_.append(text, length);
-    else
-        write_all(1, std::string(text, length));
+    if (output)
+        output->write_stdout(std::string(text, length));
 }
 
+// Problems often quote what a file or a peer said: none of it may steer the terminal.
 void Machine::report(const std::string &line) {
-    if (capture_output)
-        captured_stderr += line + "\n";
-    else
-        held_stderr_ += line + "\n";
-    if (!capture_output && !display_held)
-        hand_back_output();
+    if (output)
+        output->write_stderr(escape_controls(line) + "\n");
 }
 
 void Machine::hand_back_output() {
-    write_all(1, held_stdout_);
-    write_all(2, held_stderr_);
-    held_stdout_.clear();
-    held_stderr_.clear();
+    if (output)
+        output->hand_back();
 }
 
 } // namespace pc
@@ -107,10 +86,18 @@ void dos_write_stdout(const char *text) {
     machine().write_stdout(text, n);
 }
 
+void dos_write_stderr(const char *text) {
+    if (pc::StandardOutput *output = machine().output)
+        output->write_stderr(pc::escape_controls(text, true));
+}
+
 void dos_exit(int status) {
     machine().exit(status);
 }
 
 void dos_at_terminate(void (*routine)()) {
-    machine().terminate_routine = routine;
+    pc::Machine &m = machine();
+    // A signal already taken ends the program with what was to be kept when it came.
+    m.poll_descriptors(0);
+    m.terminate_routine = routine;
 }

@@ -1,24 +1,21 @@
-// DOS file services on host files. Handles 0 to 4 are DOS's standard devices, so files get 5 and
-// up. A host error that DOS would call critical goes to the INT 24h vector, whose answer decides.
+// DOS file services over the machine's file services. Handles 0 to 4 are DOS's standard
+// devices, so files get 5 and up. A host error that DOS would call critical goes to the INT 24h
+// vector, whose answer decides; the last error is kept for function 59h.
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-using pc::FileFault;
-using pc::FileOp;
 using pc::machine;
 
 constexpr int kFirstHandle = 5;
 constexpr int kHandles = 20;
-int host_fd[kHandles] = {}; // 0: free, else host descriptor + 1
+int host_fd[kHandles] = {}; // 0: free, else the service's descriptor + 1
+int last_error = 0;         // errno of the last call that failed
 
 // INT 24h answers.
 constexpr uint8_t kRetry = 1, kAbort = 2;
@@ -48,29 +45,43 @@ bool ask_critical(uint8_t code, bool writing, int attempt) {
     return regs.al == kRetry && attempt < kMostRetries;
 }
 
-// One file operation: counts it, applies a test's fault, runs it, and routes critical errors.
-// The operation gives a result below 0 with errno set on failure.
-template <typename Run> int file_call(FileOp op, bool writing, Run run) {
+pc::FileServices &files() {
+    static struct NoFiles : pc::FileServices {
+        int fail() {
+            errno = ENOSYS;
+            return -1;
+        }
+        int access(const char *, int) override { return fail(); }
+        int open(const char *) override { return fail(); }
+        int create(const char *) override { return fail(); }
+        int create_temp(std::string &) override { return fail(); }
+        int read(int, void *, unsigned) override { return fail(); }
+        int write(int, const void *, unsigned) override { return fail(); }
+        int commit(int) override { return fail(); }
+        int close(int) override { return fail(); }
+        int remove(const char *) override { return fail(); }
+        int rename(const char *, const char *) override { return fail(); }
+        int true_name(const char *, std::string &) override { return fail(); }
+        uint8_t critical_prompt(uint8_t) override { return 3; }
+    } none;
+    pc::FileServices *f = machine().files;
+    return f ? *f : none;
+}
+
+// One file operation: the PC's entry point, then the call, with critical errors routed.
+// The call gives a result below 0 with errno set on failure.
+template <typename Run> int file_call(bool writing, Run run) {
     pc::Machine &m = machine();
     m.changed();
     m.run_due_events();
     m.service_interrupts();
-    unsigned nth = ++m.file_ops[int(op)];
     for (int attempt = 1;; ++attempt) {
-        FileFault fault = m.file_fault ? m.file_fault(op, nth) : FileFault{};
-        int result;
-        int code = -1;
-        if (fault.kind == FileFault::Fail) {
-            return -1;
-        } else if (fault.kind == FileFault::Critical) {
-            result = -1;
-            code = fault.error_code;
-        } else {
-            result = run(fault.kind == FileFault::Short ? int(fault.count) : -1);
-            if (result >= 0)
-                return result;
-            code = critical_code(errno);
-        }
+        errno = 0;
+        int result = run();
+        if (result >= 0)
+            return result;
+        last_error = errno;
+        int code = critical_code(errno);
         if (code < 0 || !ask_critical(uint8_t(code), writing, attempt))
             return -1;
     }
@@ -82,147 +93,147 @@ int new_handle(int fd) {
             host_fd[i] = fd + 1;
             return kFirstHandle + i;
         }
-    ::close(fd);
+    files().close(fd);
     errno = EMFILE;
     return -1;
 }
 
 int fd_of(int handle) {
     int i = handle - kFirstHandle;
-    return i >= 0 && i < kHandles ? host_fd[i] - 1 : -1;
+    int fd = i >= 0 && i < kHandles ? host_fd[i] - 1 : -1;
+    if (fd < 0)
+        errno = EBADF;
+    return fd;
 }
 
-// DOS's read-only attribute is the absence of every write bit; root is no exception there.
-bool read_only_attribute(const char *name) {
-    struct stat st;
-    return ::stat(name, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-mode_t creation_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// DOS's extended error codes (function 59h) for the host's errors.
+int dos_error_code(int error) {
+    switch (error) {
+    case 0:
+        return DOS_ERROR_NONE;
+    case ENOENT:
+        return DOS_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return DOS_ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+        return DOS_ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case pc::kNotRegularFile:
+        return DOS_ERROR_ACCESS_DENIED;
+    case EBADF:
+        return DOS_ERROR_INVALID_HANDLE;
+    case EROFS:
+        return DOS_ERROR_WRITE_PROTECTED;
+    case ENOSPC:
+    case EDQUOT:
+        return DOS_ERROR_DISK_FULL;
+    default:
+        return DOS_ERROR_GENERAL_FAILURE;
+    }
 }
 
 } // namespace
 
 int dos_access(const char *name, int mode) {
-    return file_call(FileOp::Access, false, [&](int) {
-        if ((mode & DOS_WRITABLE) && read_only_attribute(name)) {
-            errno = EACCES;
-            return -1;
-        }
-        int how = (mode & DOS_WRITABLE ? W_OK : 0) | (mode & DOS_READABLE ? R_OK : 0);
-        return ::access(name, how ? how : F_OK);
-    });
+    return file_call(false, [&] { return files().access(name, mode); });
 }
 
 int dos_open(const char *name) {
-    return file_call(FileOp::Open, false, [&](int) {
-        int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    return file_call(false, [&] {
+        int fd = files().open(name);
         return fd < 0 ? -1 : new_handle(fd);
     });
 }
 
 int dos_create(const char *name) {
-    return file_call(FileOp::Create, true, [&](int) {
-        if (read_only_attribute(name)) {
-            errno = EACCES;
-            return -1;
-        }
-        int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return file_call(true, [&] {
+        int fd = files().create(name);
         return fd < 0 ? -1 : new_handle(fd);
     });
 }
 
 int dos_create_temp(char *path, int size) {
-    return file_call(FileOp::CreateTemp, true, [&](int) {
-        std::string pattern = std::string(path) + "vtxXXXXXX";
-        if (int(pattern.size()) >= size) {
+    return file_call(true, [&] {
+        std::string name = path;
+        int fd = files().create_temp(name);
+        if (fd < 0)
+            return -1;
+        if (int(name.size()) >= size) {
+            files().close(fd);
+            files().remove(name.c_str());
             errno = ENAMETOOLONG;
             return -1;
         }
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        ::fchmod(fd, creation_mode()); // as a created file would have, not mkstemp's 0600
-        std::memcpy(path, pattern.c_str(), pattern.size() + 1);
+        std::memcpy(path, name.c_str(), name.size() + 1);
         return new_handle(fd);
     });
 }
 
 int dos_read(int handle, void *buffer, unsigned count) {
-    return file_call(FileOp::Read, false, [&](int limit) {
+    return file_call(false, [&] {
         int fd = fd_of(handle);
-        if (fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        size_t want = limit >= 0 && unsigned(limit) < count ? unsigned(limit) : count;
-        ssize_t n = ::read(fd, buffer, want);
-        return n < 0 ? -1 : int(n);
+        return fd < 0 ? -1 : files().read(fd, buffer, count);
     });
 }
 
 int dos_write(int handle, const void *buffer, unsigned count) {
-    return file_call(FileOp::Write, true, [&](int limit) {
+    int written = file_call(true, [&] {
         int fd = fd_of(handle);
-        if (fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        size_t want = limit >= 0 && unsigned(limit) < count ? unsigned(limit) : count;
-        ssize_t n = ::write(fd, buffer, want);
-        if (n < 0 && errno == ENOSPC)
-            return 0; // a full disk is a short write to DOS, not an error
-        return n < 0 ? -1 : int(n);
+        return fd < 0 ? -1 : files().write(fd, buffer, count);
     });
+    if (written >= 0 && unsigned(written) < count)
+        last_error = ENOSPC; // a short write is DOS's word for a full disk
+    return written;
 }
 
 int dos_commit(int handle) {
-    return file_call(FileOp::Commit, true, [&](int) {
+    return file_call(true, [&] {
         int fd = fd_of(handle);
-        if (fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        return ::fsync(fd);
+        return fd < 0 ? -1 : files().commit(fd);
     });
 }
 
 int dos_close(int handle) {
-    return file_call(FileOp::Close, false, [&](int) {
+    return file_call(false, [&] {
         int fd = fd_of(handle);
-        if (fd < 0) {
-            errno = EBADF;
+        if (fd < 0)
             return -1;
-        }
         host_fd[handle - kFirstHandle] = 0;
-        return ::close(fd);
+        return files().close(fd);
     });
 }
 
 int dos_delete(const char *name) {
-    return file_call(FileOp::Delete, true, [&](int) { return ::unlink(name); });
+    return file_call(true, [&] { return files().remove(name); });
 }
 
 int dos_rename(const char *from, const char *to) {
-    return file_call(FileOp::Rename, true, [&](int) {
-        // The replacement keeps the permissions the user gave the file it replaces.
-        struct stat old;
-        if (::stat(to, &old) == 0)
-            ::chmod(from, old.st_mode & 07777);
-        if (::rename(from, to) != 0)
+    return file_call(true, [&] { return files().rename(from, to); });
+}
+
+int dos_true_name(const char *name, char *out, int size) {
+    return file_call(false, [&] {
+        std::string full;
+        if (files().true_name(name, full) != 0)
             return -1;
-        // Make the new name itself durable, not only the file's bytes.
-        std::string dir(to);
-        size_t slash = dir.rfind('/');
-        dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+        if (int(full.size()) >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
         }
+        std::memcpy(out, full.c_str(), full.size() + 1);
         return 0;
     });
+}
+
+int dos_last_error(char *text, int size) {
+    if (size > 0) {
+        const char *words = last_error == pc::kNotRegularFile ? "not a regular file"
+                            : last_error == 0                 ? "no error"
+                                                              : std::strerror(last_error);
+        std::string cut(words, std::min(std::strlen(words), size_t(size - 1)));
+        std::memcpy(text, cut.c_str(), cut.size() + 1);
+    }
+    return dos_error_code(last_error);
 }

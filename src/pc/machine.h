@@ -3,7 +3,9 @@
 // never includes it.
 #pragma once
 
+#include "pc/file_services.h"
 #include "pc/pc.h"
+#include "pc/standard_output.h"
 
 #include <array>
 #include <cstdint>
@@ -39,14 +41,6 @@ class Keyboard {
     virtual uint16_t peek_key() = 0;
     virtual uint16_t take_key() = 0;
     virtual bool take_break() { return false; } // Ctrl-Break seen since the last call
-};
-
-// File services that tests can make fail. Each operation is counted from 1 per kind.
-enum class FileOp { Access, Open, Create, CreateTemp, Read, Write, Commit, Close, Delete, Rename };
-struct FileFault {
-    enum Kind { None, Fail, Critical, Short } kind = None;
-    unsigned count = 0;     // Short: bytes the write or read really moves
-    uint8_t error_code = 0; // Critical: DOS critical error code (0 write-protected, 0Ch general)
 };
 
 // Time: host monotonic microseconds, or a virtual clock that jumps when the PC is idle.
@@ -148,18 +142,16 @@ class Machine {
 
     // DOS's devices and services.
     Keyboard *keyboard = nullptr;
-    std::function<FileFault(FileOp op, unsigned nth)> file_fault; // tests only
+    FileServices *files = nullptr;
+    StandardOutput *output = nullptr;
     std::function<int(const char *program, const char *const argv[])> spawner;
-    unsigned critical_prompts = 0; // times DOS's own Abort, Retry, Fail handler was reached
-    unsigned file_ops[10] = {};
 
     // Output that must not disturb the screen: standard output and host-side problems wait
     // while the terminal is held and go out when it is handed back.
     bool display_held = false;
-    bool capture_output = false; // tests: kept in the strings below, never written
-    std::string captured_stdout, captured_stderr;
     void write_stdout(const char *text, size_t length);
-    void report(const std::string &line); // one line on standard error, no newline needed
+    // One line on standard error, no newline needed; control characters in it are escaped.
+    void report(const std::string &line);
     void hand_back_output();
 
     // The program's end. On the host it restores what the PC took and exits; on the test PC
@@ -189,7 +181,6 @@ class Machine {
     std::map<int, uint64_t> polled_at_;
     std::vector<Watch> watches_;
     void refresh_tick_count();
-    std::string held_stdout_, held_stderr_;
 };
 
 // Boot pieces shared by the host and the test PC: DOS's vectors and default handlers.

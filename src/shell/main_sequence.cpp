@@ -4,6 +4,7 @@
 #include "console/colors.h"
 #include "console/screen.h"
 #include "forms/config_screen.h"
+#include "forms/line_editor.h"
 #include "pc/pc.h"
 #include "serial/serial.h"
 #include "session/run_session.h"
@@ -17,8 +18,10 @@ namespace {
 constexpr int kExitStatus = 1;
 
 // Ended from outside (SIGTERM, SIGHUP) while the display is held: keep the user's settings as
-// a quit would; the PC hands the terminal back and exits with status 1.
+// a quit would, without a text still open in the line editor; the PC hands the terminal back
+// and exits with status 1.
 void save_on_terminate() {
+    line_editor_give_back();
     config_save();
 }
 

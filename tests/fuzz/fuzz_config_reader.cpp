@@ -18,6 +18,7 @@ namespace {
 // The load reads vtxlink.cfg in the current directory; the fuzzer's own paths may be relative
 // to the directory it started in, so each run goes into the work directory and back.
 std::string work_dir, start_dir;
+pc::TestPc *test_pc;
 
 void check_text(const char *text, int size) {
     const char *end = static_cast<const char *>(memchr(text, '\0', size_t(size)));
@@ -44,7 +45,8 @@ void write_config(const uint8_t *data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static pc::TestPc test_pc;
+    static pc::TestPc pc;
+    test_pc = &pc;
     static test_support::TempDir work("vtxfuzz"); // removed at exit
     char *cwd = getcwd(nullptr, 0);
     if (cwd == nullptr)
@@ -60,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     write_config(data, size);
     settings_reset();
-    pc::Machine &m = pc::machine();
-    std::fill(std::begin(m.file_ops), std::end(m.file_ops), 0u);
+    pc::FakeFiles &files = test_pc->files();
+    files.restart();
     if (config_load() != 1)
         abort();
-    if (m.file_ops[int(pc::FileOp::Open)] != m.file_ops[int(pc::FileOp::Close)])
+    if (files.calls(pc::FileOp::Open) != files.calls(pc::FileOp::Close))
         abort(); // a lookup left its file open
     for (int16_t row = 0; settings_table[row].label != nullptr; ++row)
         check_text(settings_table[row].value, settings_value_size(row));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/test/test_pc.h"
+#include "settings/config_file.h"
 #include "settings/settings.h"
 #include "temp_dir.h"
 
@@ -99,13 +100,14 @@ inline std::vector<std::string> dir_entries() {
 
 class ConfigDir : public ::testing::Test {
   protected:
-    void SetUp() override { settings_reset(); }
-    // Counts every file operation from 1 again and drops the faults set so far.
-    void restart_file_ops() {
-        pc_.clear_faults();
-        std::fill(std::begin(pc_.machine().file_ops), std::end(pc_.machine().file_ops), 0u);
+    void SetUp() override {
+        settings_reset();
+        config_load(); // no file: what an earlier test loaded is forgotten, as at start-up
+        restart_file_ops();
     }
-    unsigned ops(pc::FileOp op) { return pc_.machine().file_ops[int(op)]; }
+    // Counts every file operation from 1 again and drops the faults set so far.
+    void restart_file_ops() { pc_.files().restart(); }
+    unsigned ops(pc::FileOp op) { return pc_.files().calls(op); }
 
     pc::TestPc pc_;
     test_support::TempDir dir_{"vtxcfg", test_support::TempDir::Enter};

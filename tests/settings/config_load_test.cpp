@@ -153,4 +153,34 @@ TEST_F(ConfigLoad, AFailedOpenOrReadLeavesThatKeyAlone) {
     }
 }
 
+// What the session's 16-bit count cannot hold is taken as the most it holds, never wrapped.
+// The value is looked at as its five-character buffer holds it.
+TEST_F(ConfigLoad, ATimeoutBeyondSixteenBitsIsTheLargest) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"99999", "32767"},  {"32768", "32767"}, {"32767", "32767"},
+        {"40000x", "32767"}, {" +4e4", " +4e4"}, {"-9999", "-9999"},
+        {"60", "60"},        {"abc", "abc"},     {"", ""},
+    };
+    for (auto [written, loaded] : cases) {
+        SCOPED_TRACE(written);
+        settings_reset();
+        write_file("vtxlink.cfg", "modem_timeout="s + written + "\r\n");
+        EXPECT_EQ(config_load(), 1);
+        EXPECT_EQ(current_texts().at("modem_timeout"), loaded);
+    }
+}
+
+// No pass reads more than 64 KiB, whatever the file's size; what lies beyond is not looked at.
+TEST_F(ConfigLoad, APassReadsAtMostSixtyFourKiB) {
+    std::string big = "modem_init=NEAR\r\n" + std::string(CONFIG_READ_LIMIT, '#') +
+                      "\r\nmission=Wing mode\r\n" + std::string(1 << 20, '#') + "\n";
+    write_file("vtxlink.cfg", big);
+    Texts expected = defaults_with({{"modem_init", "NEAR"}});
+    restart_file_ops();
+    EXPECT_EQ(config_load(), 1);
+    EXPECT_EQ(current_texts(), expected);
+    EXPECT_LE(pc_.files().bytes_read(), 26u * CONFIG_READ_LIMIT);
+    EXPECT_EQ(ops(pc::FileOp::Open), ops(pc::FileOp::Close));
+}
+
 } // namespace

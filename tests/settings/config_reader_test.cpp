@@ -18,6 +18,7 @@ class ConfigReader : public ConfigDir {
         write_file("lines.txt", bytes);
         config_read_count = 0;
         config_read_pos = 0;
+        config_read_total = 0;
         int fd = dos_open("lines.txt");
         EXPECT_GE(fd, 5);
         std::vector<std::string> lines;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,32 +81,61 @@ TEST_F(ConfigSave, EveryTextComesBackFromTheFile) {
     }
 }
 
+struct Fault {
+    pc::FileOp op;
+    unsigned nth;
+    pc::FileFault fault;
+};
+using Faults = std::vector<Fault>;
+
+std::string describe(const Faults &faults) {
+    std::ostringstream out;
+    for (const Fault &f : faults)
+        out << "op " << int(f.op) << " #" << f.nth << " kind " << f.fault.kind << " errno "
+            << f.fault.error << "; ";
+    return out.str();
+}
+
+pc::FileFault fail_with(int error) {
+    return pc::FileFault{pc::FileFault::Fail, 0, 0, error};
+}
+
+// A temporary file that cannot be made or filled (full disk, a directory the user cannot write)
+// gives way to rewriting the file in place; here that fails too, at the line given, after the
+// temporary file's own writes.
 TEST_F(ConfigSave, AFailedSaveLeavesTheOldFileAsItWas) {
     const std::string old = "modem_init=OLD\r\n# the user's own\r\n\x01\xFF no end";
-    struct Fault {
-        pc::FileOp op;
-        unsigned nth;
-        pc::FileFault fault;
-    };
-    std::vector<Fault> faults = {
-        {pc::FileOp::CreateTemp, 1, {pc::FileFault::Fail}},
-        {pc::FileOp::Commit, 1, {pc::FileFault::Fail}},
-        {pc::FileOp::Rename, 1, {pc::FileFault::Fail}},
+    std::vector<Faults> cases = {
+        {{pc::FileOp::CreateTemp, 1, {pc::FileFault::Fail}}},
+        {{pc::FileOp::Commit, 1, {pc::FileFault::Fail}}},
+        {{pc::FileOp::Rename, 1, {pc::FileFault::Fail}}},
+        {{pc::FileOp::CreateTemp, 1, fail_with(ENOSPC)}, {pc::FileOp::Create, 1, fail_with(EIO)}},
     };
     for (unsigned line = 1; line <= 26; ++line) {
-        faults.push_back({pc::FileOp::Write, line, {pc::FileFault::Short, 0}}); // full disk
-        faults.push_back({pc::FileOp::Write, line, {pc::FileFault::Short, 5}});
-        faults.push_back({pc::FileOp::Write, line, {pc::FileFault::Fail}});
+        cases.push_back({{pc::FileOp::Write, line, {pc::FileFault::Fail}}});
+        for (unsigned in_place : {1u, 14u, 26u}) {
+            for (unsigned moved : {0u, 5u}) { // a full disk
+                pc::FileFault full{pc::FileFault::Short, moved};
+                cases.push_back(
+                    {{pc::FileOp::Write, line, full}, {pc::FileOp::Write, line + in_place, full}});
+            }
+            cases.push_back({{pc::FileOp::Write, line, {pc::FileFault::Short, 0}},
+                             {pc::FileOp::Write, line + in_place, {pc::FileFault::Fail}}});
+        }
     }
-    for (auto &f : faults) {
+    for (unsigned in_place : {1u, 14u, 26u})
+        for (int error : {EACCES, ENOSPC})
+            cases.push_back({{pc::FileOp::CreateTemp, 1, fail_with(error)},
+                             {pc::FileOp::Write, in_place, {pc::FileFault::Short, 0}}});
+    for (auto &faults : cases) {
         for (bool had_file : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "op " << int(f.op) << " #" << f.nth << " kind "
-                                              << f.fault.kind << (had_file ? "" : ", no old file"));
+            SCOPED_TRACE(describe(faults) + (had_file ? "" : "no old file"));
             unlink("vtxlink.cfg");
             if (had_file)
                 write_file("vtxlink.cfg", old);
             restart_file_ops();
-            pc_.fault(f.op, f.nth, f.fault);
+            for (const Fault &f : faults)
+                pc_.fault(f.op, f.nth, f.fault);
             EXPECT_EQ(config_save(), 0);
             EXPECT_EQ(dir_entries(), had_file ? Names{"vtxlink.cfg"} : Names{});
             if (had_file) {
@@ -113,6 +146,30 @@ TEST_F(ConfigSave, AFailedSaveLeavesTheOldFileAsItWas) {
     restart_file_ops();
     EXPECT_EQ(config_save(), 1) << "nothing of the failed saves is left in the way";
     EXPECT_EQ(read_file("vtxlink.cfg"), read_file(golden_defaults_path));
+}
+
+TEST_F(ConfigSave, NoRoomOrNoPermissionForATemporaryFileRewritesInPlace) {
+    const std::vector<Faults> cases = {
+        {{pc::FileOp::CreateTemp, 1, fail_with(EACCES)}},
+        {{pc::FileOp::CreateTemp, 1, fail_with(ENOSPC)}},
+        {{pc::FileOp::Write, 1, {pc::FileFault::Short, 0}}},
+        {{pc::FileOp::Write, 26, {pc::FileFault::Short, 7}}},
+        {{pc::FileOp::Commit, 1, fail_with(ENOSPC)}},
+        {{pc::FileOp::TrueName, 1, fail_with(ENAMETOOLONG)}}, // where a link leads is not known
+    };
+    for (auto &faults : cases) {
+        SCOPED_TRACE(describe(faults));
+        write_file("vtxlink.cfg", "mission=Wing mode\r\n");
+        ASSERT_EQ(chmod("vtxlink.cfg", 0640), 0);
+        restart_file_ops();
+        for (const Fault &f : faults)
+            pc_.fault(f.op, f.nth, f.fault);
+        EXPECT_EQ(config_save(), 1);
+        EXPECT_EQ(read_file("vtxlink.cfg"), read_file(golden_defaults_path));
+        EXPECT_EQ(mode_of("vtxlink.cfg"), 0640u);
+        EXPECT_EQ(dir_entries(), Names{"vtxlink.cfg"});
+        EXPECT_EQ(pc_.stderr_text(), "");
+    }
 }
 
 int fail_answers = 0;
@@ -138,7 +195,7 @@ TEST_F(ConfigSave, ACriticalErrorAnsweredFailFailsTheSaveWithoutAPrompt) {
             pc_.fault(op, nth, pc::FileFault{pc::FileFault::Critical, 0, code});
             EXPECT_EQ(config_save(), 0);
             EXPECT_EQ(fail_answers, 1);
-            EXPECT_EQ(pc_.machine().critical_prompts, 0u);
+            EXPECT_EQ(pc_.files().critical_prompts(), 0u);
             EXPECT_EQ(read_file("vtxlink.cfg"), old);
             EXPECT_EQ(dir_entries(), Names{"vtxlink.cfg"});
         }
@@ -178,6 +235,151 @@ TEST_F(ConfigSave, ANewFileMayBeReadAndWrittenAReplacedOneKeepsItsMode) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(mode_of("vtxlink.cfg"), c.mode);
         EXPECT_EQ(read_file("vtxlink.cfg"), read_file(golden_defaults_path));
+    }
+}
+
+std::string link_target(const char *name) {
+    char buffer[256];
+    ssize_t n = readlink(name, buffer, sizeof buffer);
+    return n < 0 ? "" : std::string(buffer, size_t(n));
+}
+
+// A vtxlink.cfg that is there but was not read whole at start-up is never replaced, and the
+// save says so.
+TEST_F(ConfigSave, AFileNotReadWholeIsNeverReplaced) {
+    const std::string old = "mission=Wing mode\r\n";
+    struct Case {
+        const char *what;
+        std::function<void(pc::TestPc &)> set_up;
+        const char *why;
+    };
+    auto deny_every_open = [](pc::TestPc &pc) {
+        for (unsigned n = 1; n <= 26; ++n)
+            pc.files().fail(pc::FileOp::Open, n, EACCES); // as mode 0200 gives a user
+    };
+    const Case cases[] = {
+        {"no permission to read", deny_every_open,
+         "it could not be read at start-up (Permission denied)"},
+        {"one read fails", [](pc::TestPc &pc) { pc.files().fail(pc::FileOp::Read, 5); },
+         "it could not be read at start-up (Invalid argument)"},
+        {"a FIFO",
+         [](pc::TestPc &) {
+             unlink("vtxlink.cfg");
+             ASSERT_EQ(mkfifo("vtxlink.cfg", 0600), 0);
+         },
+         "it could not be read at start-up (not a regular file)"},
+        {"a link to /dev/zero",
+         [](pc::TestPc &) {
+             unlink("vtxlink.cfg");
+             ASSERT_EQ(symlink("/dev/zero", "vtxlink.cfg"), 0);
+         },
+         "it could not be read at start-up (not a regular file)"},
+        {"larger than 64 KiB",
+         [&](pc::TestPc &) {
+             write_file("vtxlink.cfg", old + std::string(CONFIG_READ_LIMIT, '#'));
+         },
+         "it is larger than 64 KiB and was read only in part"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::TestPc pc;
+        unlink("vtxlink.cfg");
+        write_file("vtxlink.cfg", old);
+        struct stat before;
+        c.set_up(pc);
+        ASSERT_EQ(lstat("vtxlink.cfg", &before), 0);
+        settings_reset();
+        config_load();
+        pc.files().restart();
+        EXPECT_EQ(config_save(), 0);
+        EXPECT_EQ(pc.files().calls(pc::FileOp::Create) + pc.files().calls(pc::FileOp::CreateTemp),
+                  0u);
+        struct stat after;
+        ASSERT_EQ(lstat("vtxlink.cfg", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(pc.stderr_text(),
+                  std::string("vtxlink.cfg not saved: ") + c.why + "; your changes are lost\n");
+    }
+    unlink("vtxlink.cfg");
+}
+
+// A link is saved through: the file it points at gets the settings, the link stays, and the
+// temporary file is made beside the target, not beside the link.
+TEST_F(ConfigSave, ALinkIsSavedThrough) {
+    ASSERT_EQ(mkdir("elsewhere", 0700), 0);
+    write_file("elsewhere/settings", "mission=Wing mode\r\n");
+    ASSERT_EQ(chmod("elsewhere/settings", 0640), 0);
+    ASSERT_EQ(symlink("elsewhere/settings", "vtxlink.cfg"), 0);
+    EXPECT_EQ(config_save(), 1);
+    EXPECT_EQ(link_target("vtxlink.cfg"), "elsewhere/settings");
+    EXPECT_EQ(read_file("elsewhere/settings"), read_file(golden_defaults_path));
+    EXPECT_EQ(mode_of("elsewhere/settings"), 0640u);
+    EXPECT_EQ(dir_entries(), (Names{"elsewhere", "vtxlink.cfg"}));
+
+    // A failed rename leaves its temporary file nowhere, and the target as it was.
+    restart_file_ops();
+    write_file("elsewhere/settings", "old\r\n");
+    pc_.fail(pc::FileOp::Rename, 1);
+    EXPECT_EQ(config_save(), 0);
+    EXPECT_EQ(read_file("elsewhere/settings"), "old\r\n");
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    EXPECT_EQ(dir_entries(), Names{"settings"});
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// Temporary files are recognisably ours, and the next save removes those a killed one left.
+TEST_F(ConfigSave, TemporaryFilesLeftByAKilledSaveGoAtTheNext) {
+    write_file(".vtxlink.cfg.Ab3dE9", "half");
+    write_file("vtxlink.cfg", "old\r\n");
+    EXPECT_EQ(config_save(), 1);
+    EXPECT_EQ(dir_entries(), Names{"vtxlink.cfg"});
+}
+
+TEST_F(ConfigSave, AFailedSaveSaysWhy) {
+    struct Case {
+        const char *what;
+        std::function<void(pc::TestPc &)> set_up;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"full disk, no old file",
+         [](pc::TestPc &pc) {
+             pc.fault(pc::FileOp::Write, 3, {pc::FileFault::Short, 0});
+         },
+         "No space left on device"},
+        {"full disk for the rewrite in place too",
+         [](pc::TestPc &pc) {
+             write_file("vtxlink.cfg", "old\r\n");
+             pc.fault(pc::FileOp::Write, 3, {pc::FileFault::Short, 0});
+             pc.fault(pc::FileOp::Write, 4, {pc::FileFault::Short, 0});
+         },
+         "No space left on device"},
+        {"read-only file",
+         [](pc::TestPc &) {
+             write_file("vtxlink.cfg", "old\r\n");
+             ASSERT_EQ(chmod("vtxlink.cfg", 0444), 0);
+         },
+         "Permission denied"},
+        {"write-protected disk",
+         [](pc::TestPc &pc) {
+             pc.fault(pc::FileOp::CreateTemp, 1, {pc::FileFault::Critical, 0, 0x00});
+         },
+         "Read-only file system"},
+        {"rename fails", [](pc::TestPc &pc) { pc.files().fail(pc::FileOp::Rename, 1, EXDEV); },
+         "Invalid cross-device link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink("vtxlink.cfg");
+        pc::TestPc pc;
+        dos_set_vector(0x24, code_address(answer_fail));
+        c.set_up(pc);
+        EXPECT_EQ(config_save(), 0);
+        EXPECT_EQ(pc.stderr_text(),
+                  std::string("vtxlink.cfg not saved: ") + c.why + "; your changes are lost\n");
+        unlink("vtxlink.cfg");
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <functional>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,7 +173,7 @@ TEST_F(ShellTest, CriticalErrorsReachDosOnlyBeforeTheHooks) {
 
         EXPECT_EQ(pc::TestPc::run_to_exit([] { vtxlink_main(); }), 1);
 
-        EXPECT_EQ(pc.machine().critical_prompts, c.prompts);
+        EXPECT_EQ(pc.files().critical_prompts(), c.prompts);
         if (c.op != pc::FileOp::Open) {
             EXPECT_EQ(read_file("vtxlink.cfg"), kOldConfig);
         }
@@ -234,6 +236,59 @@ TEST_F(ShellTest, AnEndFromOutsideSavesTheSettings) {
 
     program_finish();
     EXPECT_EQ(pc_.machine().terminate_routine, nullptr);
+}
+
+// An end from outside while the line editor is open saves the settings as they were before
+// it opened: the half-typed text is not what the user confirmed.
+TEST_F(ShellTest, AnEndFromOutsideWhileATextIsEditedSavesTheConfirmedText) {
+    write_file("vtxlink.cfg", "modem_init=ATZ CONFIRMED\r\n");
+    pc_.press_keys({KEY_ENTER, 'X', 'Y'}); // the first row's editor, two characters typed
+    pc_.press_at(10 * kSecond, KEY_ENTER); // never read: the end comes first
+    pc_.machine().schedule(5 * kSecond, [] {
+        pc::Machine &m = pc::machine();
+        ASSERT_NE(m.terminate_routine, nullptr);
+        m.terminate_routine();
+        m.exit(1);
+    });
+    EXPECT_EQ(pc::TestPc::run_to_exit([] { vtxlink_main(); }), 1);
+    std::string saved = read_file("vtxlink.cfg");
+    EXPECT_NE(saved.find("modem_init=ATZ CONFIRMED\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(count_lines(saved), 26);
+}
+
+// A save that fails says why on standard error, which the host shows once the terminal is
+// handed back; the program's own screens show nothing of it.
+TEST_F(ShellTest, AFailedSaveAtTheEndSaysWhy) {
+    write_file("vtxlink.cfg", kOldConfig);
+    pc_.fault(pc::FileOp::Write, 1, {pc::FileFault::Short, 0}); // the disk is full
+    pc_.fault(pc::FileOp::Write, 2, {pc::FileFault::Short, 0}); // for the rewrite in place too
+    pc_.press(KEY_ESC);
+    EXPECT_EQ(pc::TestPc::run_to_exit([] { vtxlink_main(); }), 1);
+    EXPECT_EQ(read_file("vtxlink.cfg"), kOldConfig);
+    EXPECT_EQ(pc_.stderr_text(),
+              "vtxlink.cfg not saved: No space left on device; your changes are lost\n");
+    EXPECT_EQ(pc_.stdout_text(), "");
+    EXPECT_NE(pc_.row_text(4).find("ZARVONTHELIX"), std::string::npos) << "closing screen painted";
+}
+
+// A signal taken while the program starts (the host's handler only wakes a descriptor) ends it
+// before the settings are loaded, or at the latest when it names what to save: nothing is.
+TEST_F(ShellTest, ASignalDuringStartUpEndsItWithNothingSaved) {
+    write_file("vtxlink.cfg", kOldConfig);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    pc_.machine().watch(wake[0], POLLIN, [](short) {
+        pc::Machine &m = pc::machine();
+        if (auto routine = m.terminate_routine)
+            routine();
+        m.exit(1);
+    });
+    ASSERT_EQ(write(wake[1], "T", 1), 1);
+    EXPECT_EQ(pc::TestPc::run_to_exit([] { program_start(); }), 1);
+    EXPECT_EQ(read_file("vtxlink.cfg"), kOldConfig);
+    pc_.machine().unwatch(wake[0]);
+    close(wake[0]);
+    close(wake[1]);
 }
 
 } // namespace

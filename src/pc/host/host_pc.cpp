@@ -85,6 +85,10 @@ Line *HostPc::live_line() {
 
 HostPc::HostPc() : Board(std::make_unique<HostClock>(), kTypeAhead) {
     Machine &m = *machine_;
+    files_ = std::make_unique<HostFiles>(m);
+    output_ = std::make_unique<HostOutput>(m);
+    m.files = files_.get();
+    m.output = output_.get();
     m.set_time_of_day_at_start(HostClock::time_of_day_us());
     m.exit_hook = [](int status) {
         pc::machine().hand_back_output();
@@ -113,6 +117,8 @@ HostPc::~HostPc() {
     unplug_lines();
     lines_ = {};
     terminal_.reset();
+    machine_->files = nullptr;
+    machine_->output = nullptr;
 }
 
 } // namespace pc

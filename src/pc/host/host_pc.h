@@ -2,6 +2,8 @@
 #pragma once
 
 #include "pc/board.h"
+#include "pc/host/host_files.h"
+#include "pc/host/host_output.h"
 #include "pc/host/lines/ports_file.h"
 #include "pc/host/terminal/terminal.h"
 #include "pc/line.h"
@@ -23,6 +25,8 @@ class HostPc : public Board {
     Line *live_line();
 
   private:
+    std::unique_ptr<HostFiles> files_;
+    std::unique_ptr<HostOutput> output_;
     std::unique_ptr<Terminal> terminal_;
     PortsConfig ports_;
     std::array<std::unique_ptr<Line>, 4> lines_;

@@ -33,12 +33,10 @@ TestPc::TestPc() : TestPc(new VirtualClock) {}
 
 TestPc::TestPc(VirtualClock *clock)
     : Board(std::unique_ptr<Clock>(clock), kTestTypeAhead), clock_(clock) {
-    machine_->capture_output = true;
+    files_ = std::make_unique<FakeFiles>(*machine_);
+    machine_->files = files_.get();
+    machine_->output = &output_;
     machine_->exit_hook = [](int status) { throw ProgramExit{status}; };
-    machine_->file_fault = [this](FileOp op, unsigned nth) {
-        auto it = faults_.find({op, nth});
-        return it == faults_.end() ? FileFault{} : it->second;
-    };
     machine_->spawner = [this](const char *program, const char *const argv[]) {
         Spawn s{program, {}};
         for (int i = 0; argv[i] != nullptr; ++i)
@@ -66,6 +64,8 @@ TestPc::~TestPc() {
     unplug_lines();
     attached_ = {};
     scripted_ = {};
+    machine_->files = nullptr;
+    machine_->output = nullptr;
 }
 
 void TestPc::start_ticks_before_midnight(uint32_t ticks) {

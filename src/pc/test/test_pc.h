@@ -3,6 +3,8 @@
 #pragma once
 
 #include "pc/board.h"
+#include "pc/test/captured_output.h"
+#include "pc/test/fake_files.h"
 #include "pc/test/scripted_line.h"
 
 #include <array>
@@ -45,13 +47,13 @@ class TestPc : public Board {
     // Let virtual time pass, running every event on the way.
     void advance_us(uint64_t us);
 
-    // Make the nth call (from 1) of an operation fail as given. Faults stay until cleared.
-    void fault(FileOp op, unsigned nth, FileFault fault) { faults_[{op, nth}] = fault; }
-    void fail(FileOp op, unsigned nth) { fault(op, nth, FileFault{FileFault::Fail}); }
-    void clear_faults() { faults_.clear(); }
-
-    const std::string &stdout_text() { return machine_->captured_stdout; }
-    const std::string &stderr_text() { return machine_->captured_stderr; }
+    // The file services, counted and faulted as a test asks; standard output and error kept.
+    FakeFiles &files() { return *files_; }
+    void fault(FileOp op, unsigned nth, FileFault fault) { files_->fault(op, nth, fault); }
+    void fail(FileOp op, unsigned nth) { files_->fail(op, nth); }
+    void clear_faults() { files_->clear_faults(); }
+    const std::string &stdout_text() { return output_.stdout_text; }
+    const std::string &stderr_text() { return output_.stderr_text; }
 
     // Runs body; the status it ended with through dos_exit, or -1 when it returned.
     static int run_to_exit(const std::function<void()> &body);
@@ -93,7 +95,8 @@ class TestPc : public Board {
   private:
     explicit TestPc(VirtualClock *clock);
     VirtualClock *clock_;
-    std::map<std::pair<FileOp, unsigned>, FileFault> faults_;
+    std::unique_ptr<FakeFiles> files_;
+    CapturedOutput output_;
     size_t scheduled_keys_ = 0;
     std::array<std::unique_ptr<ScriptedLine>, 4> scripted_;
     std::array<std::unique_ptr<Line>, 4> attached_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pc {
@@ -169,10 +170,19 @@ PortsConfig parse_ports(std::string_view text,
 
 PortsConfig read_ports_file(const char *path,
                             const std::function<void(const std::string &)> &report) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a FIFO would wait for a writer for ever.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
             report(std::string("vtxlink: ") + path + ": " + std::strerror(errno));
+        return default_ports();
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool dir = S_ISDIR(st.st_mode);
+        report(std::string("vtxlink: ") + path + ": " +
+               (dir ? std::strerror(EISDIR) : "not a regular file, not read"));
+        ::close(fd);
         return default_ports();
     }
     std::string text;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -149,6 +150,16 @@ TEST(PortsFile, ReadFromTheFile) {
     problems.clear();
     c = read(dir.path()); // a directory cannot be read as a file
     EXPECT_EQ(problems, "vtxlink: " + dir.path() + ": Is a directory\n");
+
+    // Neither a FIFO (whose open would wait for a writer) nor a device is read.
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &other : {fifo, std::string("/dev/zero")}) {
+        problems.clear();
+        c = read(other);
+        EXPECT_EQ(c.ports[1].kind, pc::kDefaultLine);
+        EXPECT_EQ(problems, "vtxlink: " + other + ": not a regular file, not read\n");
+    }
 }
 
 } // namespace
