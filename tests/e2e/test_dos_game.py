@@ -6,7 +6,6 @@ Run: /usr/bin/python3 test_dos_game.py path/to/vtxlink [scenario...]
 (vtx_game and vtx_dos_game.com are looked for beside it; DOSBox along PATH)
 """
 
-import concurrent.futures
 import os
 import re
 import shutil
@@ -17,7 +16,7 @@ import threading
 import time
 import traceback
 
-from vt import DOWN, ENTER, ESC, F10
+from vt import DOWN, ENTER, ESC, F10, chosen, run_scenarios
 from test_session import (Computer, Setup, at_once, check_returned, expect, free_port,
                           read_record)
 
@@ -406,6 +405,7 @@ def run(scenario, binary, game, dos_game):
 
 
 def main():
+    wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
     here = os.path.dirname(binary)
     game = os.path.join(here, "vtx_game")
@@ -417,18 +417,8 @@ def main():
     if not shutil.which("dosbox"):
         print("dosbox not found: tools/install_deps.sh test installs it")
         return 1
-    wanted = sys.argv[2:]
-    scenarios = [s for s in SCENARIOS if not wanted or s.__name__ in wanted]
-    failures = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(scenarios)) as pool:
-        results = {s.__name__: pool.submit(run, s, binary, game, dos_game) for s in scenarios}
-        for name, future in results.items():
-            error = future.result()
-            print(("FAIL " if error else "ok   ") + name)
-            if error:
-                failures += 1
-                print(error)
-    return 1 if failures else 0
+    scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
+    return run_scenarios(scenarios, run, binary, game, dos_game)
 
 
 if __name__ == "__main__":

@@ -16,10 +16,9 @@ import sys
 import tempfile
 import time
 import traceback
-import concurrent.futures
 
 from test_session import Computer, at_once, check_returned, expect, read_record
-from vt import DOWN, ENTER, F10, chosen
+from vt import DOWN, ENTER, F10, chosen, run_scenarios
 
 SKIPPED = 77
 IP, NFT = "/usr/sbin/ip", "/usr/sbin/nft"
@@ -209,16 +208,7 @@ def main():
         print("SKIPPED: " + reason)
         return SKIPPED
     scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
-    failures = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(scenarios)) as pool:
-        results = {s.__name__: pool.submit(attempt, s, binary, game) for s in scenarios}
-        for name, future in results.items():
-            error = future.result()
-            print(("FAIL " if error else "ok   ") + name)
-            if error:
-                failures += 1
-                print(error)
-    return 1 if failures else 0
+    return run_scenarios(scenarios, attempt, binary, game)
 
 
 if __name__ == "__main__":

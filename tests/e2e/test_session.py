@@ -15,7 +15,7 @@ import tempfile
 import time
 import traceback
 
-from vt import DOWN, ENTER, ESC, F10, UP, Vt, chosen
+from vt import DOWN, ENTER, ESC, F10, UP, Vt, chosen, run_scenarios
 
 CONFIG_LABEL = "Modem initialization command"
 
@@ -320,16 +320,7 @@ def main():
         print("vtx_game not found beside vtxlink: build the vtx_game target")
         return 1
     scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
-    failures = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(scenarios)) as pool:
-        results = {s.__name__: pool.submit(run, s, binary, game) for s in scenarios}
-        for name, future in results.items():
-            error = future.result()
-            print(("FAIL " if error else "ok   ") + name)
-            if error:
-                failures += 1
-                print(error)
-    return 1 if failures else 0
+    return run_scenarios(scenarios, run, binary, game)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ test sees the screen cell by cell as a user would.
         status = vt.wait_exit()
 """
 
+import concurrent.futures
 import fcntl
 import os
 import select
@@ -197,3 +198,18 @@ def chosen(names):
         print("no such scenario: %s" % " ".join(unknown))
         sys.exit(2)
     return sys.argv[2:] or list(names)
+
+
+def run_scenarios(scenarios, attempt, *args):
+    """Runs the scenarios side by side, each as attempt(scenario, *args), which gives None or
+    the failure's text; prints a line for each and gives the script's exit status."""
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(scenarios)) as pool:
+        results = {s.__name__: pool.submit(attempt, s, *args) for s in scenarios}
+        for name, future in results.items():
+            error = future.result()
+            print(("FAIL " if error else "ok   ") + name)
+            if error:
+                failures += 1
+                print(error)
+    return 1 if failures else 0

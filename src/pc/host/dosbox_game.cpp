@@ -2,6 +2,7 @@
 
 #include "pc/host/child_wait.h"
 #include "pc/host/game_relay.h"
+#include "pc/host/signals.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -181,13 +182,7 @@ pid_t start_dosbox(const std::string &path, const std::vector<std::string> &args
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = fork();
     if (pid == 0) {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGCHLD})
-            sigaction(signo, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        restore_default_signals();
         // Every descriptor of ours is close-on-exec: DOSBox gets only these three.
         if (null_fd >= 0)
             dup2(null_fd, 0);

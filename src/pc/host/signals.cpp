@@ -101,4 +101,14 @@ int SignalDiversion::next() {
     return read_fd_ >= 0 && ::read(read_fd_, &byte, 1) == 1 ? byte : 0;
 }
 
+void restore_default_signals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGCHLD})
+        sigaction(signo, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 } // namespace pc

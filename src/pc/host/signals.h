@@ -15,6 +15,10 @@ namespace pc {
 void install_signal_pipe(Machine &m);
 void on_signal(int signo, std::function<void()> action);
 
+// In a child between fork and exec (async-signal-safe): every signal vtxlink handles or ignores
+// back to its default, none blocked, as a program expects to start.
+void restore_default_signals();
+
 } // namespace pc
 
 namespace pc {

@@ -3,6 +3,7 @@
 #include "pc/host/child_wait.h"
 #include "pc/host/dosbox_game.h"
 #include "pc/host/game_relay.h"
+#include "pc/host/signals.h"
 #include "pc/line.h"
 
 #include <cerrno>
@@ -74,13 +75,7 @@ void close_on_exec_from(int first) {
 // In the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const char *path, const char *const argv[], int live_fd,
                              int error_fd) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGCHLD})
-        sigaction(signo, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    restore_default_signals();
 
     if (live_fd == kChildLineFd)
         fcntl(kChildLineFd, F_SETFD, 0);
