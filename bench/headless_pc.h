@@ -13,6 +13,7 @@ struct HeadlessPc {
     HeadlessPc() : m(std::make_unique<pc::HostClock>()), pic(m), uart(m, 0x3F8, &pic, 4) {
         pc::set_machine(&m);
         m.set_time_of_day_at_start(pc::HostClock::time_of_day_us());
+        m.set_batch_us(pc::HostClock::kBatchUs);
         pc::install_dos(m);
         m.set_interrupt_controller(&pic);
         m.map_ports(pc::Pic8259::kBase, 2, &pic);

@@ -203,18 +203,30 @@ void Uart8250::write_thr(uint8_t value) {
 void Uart8250::start_shift(uint8_t byte, uint64_t start_ns) {
     tsr_ = uint8_t(byte & word_mask());
     tsr_busy_ = true;
-    tx_event_ = m_.schedule(ceil_us(pace(start_ns, tx_end_ns_)), [this] { shift_done(); });
+    tx_event_ = m_.schedule(
+        ceil_us(pace(start_ns, tx_end_ns_, 0)), [this] { shift_done(); }, true);
 }
 
 // Characters keep the wire's exact pace from one to the next (end_ns, the one just finished).
-// A host that ran late owes some: they come a quarter of a character apart, never two in one
-// go, so the program's handler runs between any two; a lag of more than 16 is written off.
-uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns) {
+// A host that woke late owes some, a batch's worth or more after a stall: they are due at
+// once, and the machine runs each one's interrupt handler before it takes the next. A lag of
+// more than 16 characters beyond the batch window is written off. floor_ns: how soon after now
+// a character may come at the earliest.
+uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns, uint64_t floor_ns) {
     uint64_t c = character_ns(), now = now_ns();
-    if (start_ns + 16 * c < now)
+    if (start_ns + 16 * c + m_.batch_us() * 1000 < now)
         start_ns = now;
     end_ns = start_ns + c;
-    return std::max(end_ns, now + c / 4);
+    return std::max(end_ns, now + floor_ns);
+}
+
+// A received character can come straight after the one before when its interrupt reaches the
+// CPU, whose handler takes it first. A program that polls instead gets a quarter of a
+// character between any two, so that its loop has its chance.
+uint64_t Uart8250::receive_floor_ns() const {
+    bool reaches_cpu = (ier_ & 0x01) && (mcr_ & MCR_OUT2) && !loopback() && pic_ &&
+                       !(pic_->mask() & (1u << (irq_ & 7)));
+    return reaches_cpu ? 0 : character_ns() / 4;
 }
 
 void Uart8250::shift_done() {
@@ -242,11 +254,12 @@ void Uart8250::shift_done() {
 void Uart8250::received_available() {
     if (rx_event_ || loopback() || !line_)
         return;
-    schedule_take(pace(now_ns(), rx_end_ns_));
+    schedule_take(pace(now_ns(), rx_end_ns_, receive_floor_ns()));
 }
 
 void Uart8250::schedule_take(uint64_t at_ns) {
-    rx_event_ = m_.schedule(ceil_us(at_ns), [this] { take_received(); });
+    rx_event_ = m_.schedule(
+        ceil_us(at_ns), [this] { take_received(); }, true);
 }
 
 void Uart8250::take_received() {
@@ -266,7 +279,7 @@ void Uart8250::take_received() {
     if (c == LINE_NONE)
         return;
     receive(c);
-    schedule_take(pace(rx_end_ns_, rx_end_ns_));
+    schedule_take(pace(rx_end_ns_, rx_end_ns_, receive_floor_ns()));
 }
 
 void Uart8250::receive(int c) {

@@ -92,6 +92,7 @@ HostPc::HostPc() {
     Machine &m = *machine_;
     set_machine(&m);
     m.set_time_of_day_at_start(HostClock::time_of_day_us());
+    m.set_batch_us(HostClock::kBatchUs);
     m.exit_hook = [](int status) {
         pc::machine().hand_back_output();
         std::exit(status);
