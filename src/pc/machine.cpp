@@ -201,9 +201,9 @@ void Machine::work() {
 
 // --- time ---------------------------------------------------------------------
 
-EventId Machine::schedule(uint64_t at_us, std::function<void()> action, bool batched) {
+EventId Machine::schedule(uint64_t at_us, std::function<void()> action, unsigned flags) {
     EventId id = next_event_id_++;
-    events_.push_back(Event{at_us, id, std::move(action), batched});
+    events_.push_back(Event{at_us, id, std::move(action), flags});
     return id;
 }
 
@@ -218,14 +218,20 @@ uint64_t Machine::next_event_us() const {
     return next;
 }
 
+// Events scheduled meanwhile wait for the next call, even when already due: a character held
+// back until its handler has run comes at the program's next entry point, not in a loop here.
 bool Machine::run_due_events(bool take_interrupts) {
     bool ran = false;
+    EventId fence = next_event_id_;
     for (;;) {
         uint64_t now = now_us();
-        auto due = std::min_element(events_.begin(), events_.end(), [](auto &a, auto &b) {
-            return a.at < b.at || (a.at == b.at && a.id < b.id);
-        });
-        if (due == events_.end() || due->at > now)
+        auto due = events_.end();
+        for (auto e = events_.begin(); e != events_.end(); ++e)
+            if (e->id < fence && e->at <= now &&
+                !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
+                (due == events_.end() || e->at < due->at || (e->at == due->at && e->id < due->id)))
+                due = e;
+        if (due == events_.end())
             return ran;
         auto action = std::move(due->action);
         events_.erase(due);
@@ -242,7 +248,7 @@ bool Machine::run_due_events(bool take_interrupts) {
 uint64_t Machine::wake_deadline() {
     uint64_t deadline = UINT64_MAX;
     for (auto &e : events_)
-        deadline = std::min(deadline, e.batched ? e.at + batch_us_ : e.at);
+        deadline = std::min(deadline, (e.flags & EVENT_BATCHED) ? e.at + batch_us_ : e.at);
     auto ticks = polled_at_.find(POLL_TICKS);
     bool reading_ticks = ticks != polled_at_.end() && ticks->second == generation_;
     if (reading_ticks || !clock_->waits_for_ever())

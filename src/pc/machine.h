@@ -112,8 +112,10 @@ class Machine {
     // Time and events.
     uint64_t now_us() { return clock_->now_us(); }
     // A batched event may run up to the batch window late, together with the others then due
-    // (a UART's characters): the host wakes once for them all rather than once for each.
-    EventId schedule(uint64_t at_us, std::function<void()> action, bool batched = false);
+    // (a UART's characters): the host wakes once for them all rather than once for each. One
+    // that waits for the handlers runs only outside an interrupt handler.
+    enum EventFlags : unsigned { EVENT_BATCHED = 1, EVENT_AFTER_HANDLERS = 2 };
+    EventId schedule(uint64_t at_us, std::function<void()> action, unsigned flags = 0);
     void cancel(EventId id);
     uint64_t next_event_us() const; // UINT64_MAX when none
     void set_batch_us(uint64_t us) { batch_us_ = us; }
@@ -197,7 +199,7 @@ class Machine {
         uint64_t at;
         EventId id;
         std::function<void()> action;
-        bool batched;
+        unsigned flags;
     };
     std::vector<Event> events_;
     EventId next_event_id_ = 1;

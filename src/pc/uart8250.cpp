@@ -12,6 +12,10 @@ uint64_t ceil_us(uint64_t ns) {
     return (ns + 999) / 1000;
 }
 
+// A character's end may wait for the batch window, and never comes inside an interrupt
+// handler: the handler of the one before has its turn first, however late the host woke.
+constexpr unsigned kCharacterEvent = Machine::EVENT_BATCHED | Machine::EVENT_AFTER_HANDLERS;
+
 } // namespace
 
 Uart8250::Uart8250(Machine &m, uint16_t base, Pic8259 *pic, int irq)
@@ -204,7 +208,7 @@ void Uart8250::start_shift(uint8_t byte, uint64_t start_ns) {
     tsr_ = uint8_t(byte & word_mask());
     tsr_busy_ = true;
     tx_event_ = m_.schedule(
-        ceil_us(pace(start_ns, tx_end_ns_, 0)), [this] { shift_done(); }, true);
+        ceil_us(pace(start_ns, tx_end_ns_, 0)), [this] { shift_done(); }, kCharacterEvent);
 }
 
 // Characters keep the wire's exact pace from one to the next (end_ns, the one just finished).
@@ -259,7 +263,7 @@ void Uart8250::received_available() {
 
 void Uart8250::schedule_take(uint64_t at_ns) {
     rx_event_ = m_.schedule(
-        ceil_us(at_ns), [this] { take_received(); }, true);
+        ceil_us(at_ns), [this] { take_received(); }, kCharacterEvent);
 }
 
 void Uart8250::take_received() {
@@ -269,12 +273,15 @@ void Uart8250::take_received() {
     // On a busy host the PC can wake too late for the CPU to have served the last character's
     // interrupt before the next is due; a real CPU would have had its chance. While the
     // interrupt still waits for the CPU's first look, or its handler runs, the next character
-    // waits rather than overrun that one.
+    // waits rather than overrun that one: first until the CPU's next entry point, then a
+    // quarter character at a time.
     if (data_ready_ && irq_level_ && pic_ &&
         ((pic_->waiting(irq_) && pic_->looks() == looks_at_receive_) || pic_->serving(irq_))) {
-        schedule_take(now_ns() + character_ns() / 4);
+        schedule_take(now_ns() + (held_ ? character_ns() / 4 : 0));
+        held_ = true;
         return;
     }
+    held_ = false;
     int c = line_->next_received();
     if (c == LINE_NONE)
         return;

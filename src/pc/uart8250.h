@@ -110,6 +110,7 @@ class Uart8250 : public PortDevice, public LineSide {
     EventId tx_event_ = 0, rx_event_ = 0;
     uint64_t tx_end_ns_ = 0, rx_end_ns_ = 0;
     uint64_t looks_at_receive_ = 0; // the 8259's count of CPU looks when RBR was filled
+    bool held_ = false;             // the next character is waiting for the CPU
 
     // What the line was last told, so it hears only changes.
     bool told_dtr_ = false, told_rts_ = false, told_break_ = false;
