@@ -61,10 +61,12 @@ Machine::~Machine() {
 
 // --- memory -----------------------------------------------------------------
 
+// A read of the tick count's low byte is the entry point that brings all four bytes up to
+// date; the upper three keep what that read left, and a reader that checks them around the
+// low byte sees one count. So a read of the count asks the host clock once, not four times.
 uint8_t Machine::read_byte(uint32_t address) {
-    if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
-        if (address == kTickCountAddress)
-            poll(POLL_TICKS);
+    if (address == kTickCountAddress) {
+        poll(POLL_TICKS);
         run_due_events(true);
         service_interrupts();
         refresh_tick_count();
@@ -79,10 +81,16 @@ void Machine::write_byte(uint32_t address, uint8_t value) {
         on_video_write(address);
 }
 
+// New upper bytes are a change the program sees only on its next read of them: the read of
+// the low byte after that must not count as a busy-wait's.
 void Machine::refresh_tick_count() {
     uint32_t count = tick_count();
-    for (int i = 0; i < 4; ++i)
-        memory_[kTickCountAddress + i] = uint8_t(count >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte = uint8_t(count >> (8 * i));
+        if (i > 0 && memory_[kTickCountAddress + i] != byte)
+            changed();
+        memory_[kTickCountAddress + i] = byte;
+    }
 }
 
 // --- ports --------------------------------------------------------------------
@@ -221,6 +229,8 @@ uint64_t Machine::next_event_us() const {
 // Events scheduled meanwhile wait for the next call, even when already due: a character held
 // back until its handler has run comes at the program's next entry point, not in a loop here.
 bool Machine::run_due_events(bool take_interrupts) {
+    if (events_.empty())
+        return false; // no need to ask the clock
     bool ran = false;
     EventId fence = next_event_id_;
     for (;;) {

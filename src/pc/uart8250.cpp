@@ -214,11 +214,11 @@ void Uart8250::start_shift(uint8_t byte, uint64_t start_ns) {
 // Characters keep the wire's exact pace from one to the next (end_ns, the one just finished).
 // A host that woke late owes some, a batch's worth or more after a stall: they are due at
 // once, and the machine runs each one's interrupt handler before it takes the next. A lag of
-// more than 16 characters beyond the batch window is written off. floor_ns: how soon after now
+// more than 16 characters and 8 batch windows (a host that stalled) is written off. floor_ns: how soon after now
 // a character may come at the earliest.
 uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns, uint64_t floor_ns) {
     uint64_t c = character_ns(), now = now_ns();
-    if (start_ns + 16 * c + m_.batch_us() * 1000 < now)
+    if (start_ns + 16 * c + 8 * m_.batch_us() * 1000 < now)
         start_ns = now;
     end_ns = start_ns + c;
     return std::max(end_ns, now + floor_ns);
