@@ -12,9 +12,11 @@ uint64_t ceil_us(uint64_t ns) {
     return (ns + 999) / 1000;
 }
 
-// A character's end may wait for the batch window, and never comes inside an interrupt
-// handler: the handler of the one before has its turn first, however late the host woke.
-constexpr unsigned kCharacterEvent = Machine::EVENT_BATCHED | Machine::EVENT_AFTER_HANDLERS;
+// A character never comes inside an interrupt handler: the handler of the one before has its
+// turn first, however late the host woke. The first of a run comes on time; the ones after it
+// may wait for the batch window and come together.
+constexpr unsigned kFirstCharacter = Machine::EVENT_AFTER_HANDLERS;
+constexpr unsigned kNextCharacter = Machine::EVENT_BATCHED | Machine::EVENT_AFTER_HANDLERS;
 
 } // namespace
 
@@ -199,23 +201,23 @@ void Uart8250::write_thr(uint8_t value) {
         thr_full_ = true;
         return;
     }
-    start_shift(value, now_ns());
+    start_shift(value, now_ns(), kFirstCharacter);
     thre_interrupt_ = true; // straight on into the shift register: the holding register is free
     update_irq();
 }
 
-void Uart8250::start_shift(uint8_t byte, uint64_t start_ns) {
+void Uart8250::start_shift(uint8_t byte, uint64_t start_ns, unsigned flags) {
     tsr_ = uint8_t(byte & word_mask());
     tsr_busy_ = true;
     tx_event_ = m_.schedule(
-        ceil_us(pace(start_ns, tx_end_ns_, 0)), [this] { shift_done(); }, kCharacterEvent);
+        ceil_us(pace(start_ns, tx_end_ns_, 0)), [this] { shift_done(); }, flags);
 }
 
 // Characters keep the wire's exact pace from one to the next (end_ns, the one just finished).
 // A host that woke late owes some, a batch's worth or more after a stall: they are due at
 // once, and the machine runs each one's interrupt handler before it takes the next. A lag of
-// more than 16 characters and 8 batch windows (a host that stalled) is written off. floor_ns: how soon after now
-// a character may come at the earliest.
+// more than 16 characters and 8 batch windows (a host that stalled) is written off. floor_ns: how
+// soon after now a character may come at the earliest.
 uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns, uint64_t floor_ns) {
     uint64_t c = character_ns(), now = now_ns();
     if (start_ns + 16 * c + 8 * m_.batch_us() * 1000 < now)
@@ -239,7 +241,7 @@ void Uart8250::shift_done() {
     tsr_busy_ = false;
     if (thr_full_) {
         thr_full_ = false;
-        start_shift(thr_, tx_end_ns_);
+        start_shift(thr_, tx_end_ns_, kNextCharacter);
         thre_interrupt_ = true;
         update_irq();
     }
@@ -258,12 +260,12 @@ void Uart8250::shift_done() {
 void Uart8250::received_available() {
     if (rx_event_ || loopback() || !line_)
         return;
-    schedule_take(pace(now_ns(), rx_end_ns_, receive_floor_ns()));
+    schedule_take(pace(now_ns(), rx_end_ns_, receive_floor_ns()), kFirstCharacter);
 }
 
-void Uart8250::schedule_take(uint64_t at_ns) {
+void Uart8250::schedule_take(uint64_t at_ns, unsigned flags) {
     rx_event_ = m_.schedule(
-        ceil_us(at_ns), [this] { take_received(); }, kCharacterEvent);
+        ceil_us(at_ns), [this] { take_received(); }, flags);
 }
 
 void Uart8250::take_received() {
@@ -277,7 +279,7 @@ void Uart8250::take_received() {
     // quarter character at a time.
     if (data_ready_ && irq_level_ && pic_ &&
         ((pic_->waiting(irq_) && pic_->looks() == looks_at_receive_) || pic_->serving(irq_))) {
-        schedule_take(now_ns() + (held_ ? character_ns() / 4 : 0));
+        schedule_take(now_ns() + (held_ ? character_ns() / 4 : 0), kNextCharacter);
         held_ = true;
         return;
     }
@@ -286,7 +288,7 @@ void Uart8250::take_received() {
     if (c == LINE_NONE)
         return;
     receive(c);
-    schedule_take(pace(rx_end_ns_, rx_end_ns_, receive_floor_ns()));
+    schedule_take(pace(rx_end_ns_, rx_end_ns_, receive_floor_ns()), kNextCharacter);
 }
 
 void Uart8250::receive(int c) {

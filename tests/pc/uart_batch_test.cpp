@@ -36,6 +36,6 @@ TEST_P(BatchedLink, BothWaysAtTheWiresPace) {
     EXPECT_EQ(pc_.uart(1).overruns(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, BatchedLink, ::testing::Values(0, 2000));
+INSTANTIATE_TEST_SUITE_P(Window, BatchedLink, ::testing::Values(0, 2000, 10000));
 
 } // namespace
