@@ -16,6 +16,9 @@ namespace {
 // it is open.
 constexpr uint64_t kStatusPollUs = 100000;
 
+// Bytes that follow one written within this time wait to go in one write().
+constexpr uint64_t kCoalesceUs = 1000;
+
 } // namespace
 
 SerialLine::SerialLine(Machine &m, std::string port_name, std::string device, TtyControl &tty)
@@ -256,15 +259,23 @@ int SerialLine::next_received() {
 }
 
 // Bytes for a device that is not open go nowhere, as on an unplugged cable. A device slower
-// than the UART loses what does not fit in the ring. The bytes the UART hands over in one go
-// leave in one write(), once the PC has run what is due now.
+// than the UART loses what does not fit in the ring. The first byte of a run is written at
+// once, the rest together with what the UART hands over in the same batch.
 void SerialLine::transmit(uint8_t byte) {
     if (fd_ < 0 || !tx_.push(byte) || flush_event_)
         return;
-    flush_event_ = m_.schedule(m_.now_us(), [this] {
-        flush_event_ = 0;
+    uint64_t now = m_.now_us();
+    if (now >= last_write_us_ + kCoalesceUs) {
         flush();
-    });
+        return;
+    }
+    flush_event_ = m_.schedule(
+        last_write_us_ + kCoalesceUs,
+        [this] {
+            flush_event_ = 0;
+            flush();
+        },
+        Machine::EVENT_BATCHED);
 }
 
 void SerialLine::flush() {
@@ -281,6 +292,7 @@ void SerialLine::flush() {
             return;
         }
         tx_.drop(size_t(n));
+        last_write_us_ = m_.now_us();
     }
     update_watch();
 }

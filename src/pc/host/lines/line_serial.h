@@ -56,6 +56,7 @@ class SerialLine : public Line {
     Ring<uint8_t, kRingSize> tx_;
     bool rx_paused_ = false;
     EventId flush_event_ = 0;
+    uint64_t last_write_us_ = 0;
     int marking_ = 0; // PARMRK decoding: bytes of a \377 \0 mark seen so far
 
     void open_device();

@@ -11,8 +11,9 @@ namespace pc {
 
 namespace {
 
-// A run of characters goes out in segments of at most this much of its time (about 11 at
-// 115200 bit/s), not a segment each; the first of a run goes at once.
+// A run of characters goes out in segments of at least this much of its time (about 11 at
+// 115200 bit/s; on the host, what the UART hands over in a batch), not a segment each; the
+// first of a run goes at once.
 constexpr uint64_t kCoalesceUs = 1000;
 
 } // namespace
@@ -155,10 +156,13 @@ void TcpLine::transmit(uint8_t byte) {
     if (now >= last_send_us_ + kCoalesceUs)
         flush();
     else if (!flush_event_)
-        flush_event_ = m_.schedule(last_send_us_ + kCoalesceUs, [this] {
-            flush_event_ = 0;
-            flush();
-        });
+        flush_event_ = m_.schedule(
+            last_send_us_ + kCoalesceUs,
+            [this] {
+                flush_event_ = 0;
+                flush();
+            },
+            Machine::EVENT_BATCHED); // with the UART's next batch
 }
 
 void TcpLine::flush() {
