@@ -30,7 +30,8 @@ TEST_P(BatchedLink, BothWaysAtTheWiresPace) {
     settle();
     while (!serial_receive_empty())
         got.push_back(uint8_t(serial_receive_byte()));
-    printf("took %lu waits %d got %zu sent %zu\n", (unsigned long)(m().now_us() - start), waits, got.size(), peer_got().size());
+    printf("took %lu waits %d got %zu sent %zu\n", (unsigned long)(m().now_us() - start), waits,
+           got.size(), peer_got().size());
     EXPECT_EQ(got, data(2000));
     EXPECT_EQ(peer_got(), out);
     EXPECT_EQ(pc_.uart(1).overruns(), 0u);
