@@ -67,9 +67,11 @@ Machine::~Machine() {
 uint8_t Machine::read_byte(uint32_t address) {
     if (address == kTickCountAddress) {
         poll(POLL_TICKS);
-        run_due_events(true);
+        clock_read_us_ = UINT64_MAX;
+        if (run_due_events(true))
+            clock_read_us_ = UINT64_MAX; // time may have passed in what ran
         service_interrupts();
-        refresh_tick_count();
+        refresh_tick_count(clock_read_us_ != UINT64_MAX ? clock_read_us_ : now_us());
     }
     return memory_[address];
 }
@@ -83,8 +85,8 @@ void Machine::write_byte(uint32_t address, uint8_t value) {
 
 // New upper bytes are a change the program sees only on its next read of them: the read of
 // the low byte after that must not count as a busy-wait's.
-void Machine::refresh_tick_count() {
-    uint32_t count = tick_count();
+void Machine::refresh_tick_count(uint64_t now_us) {
+    uint32_t count = uint32_t(ticks_at(day_offset_us_ + now_us) % kTicksPerDay);
     for (int i = 0; i < 4; ++i) {
         uint8_t byte = uint8_t(count >> (8 * i));
         if (i > 0 && memory_[kTickCountAddress + i] != byte)
@@ -234,7 +236,7 @@ bool Machine::run_due_events(bool take_interrupts) {
     bool ran = false;
     EventId fence = next_event_id_;
     for (;;) {
-        uint64_t now = now_us();
+        uint64_t now = clock_read_us_ = now_us();
         auto due = events_.end();
         for (auto e = events_.begin(); e != events_.end(); ++e)
             if (e->id < fence && e->at <= now &&

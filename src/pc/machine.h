@@ -212,7 +212,8 @@ class Machine {
     int pass_source_ = -1;     // the source whose polls count the passes
     uint64_t wake_deadline();
     std::vector<Watch> watches_;
-    void refresh_tick_count();
+    void refresh_tick_count(uint64_t now_us);
+    uint64_t clock_read_us_ = UINT64_MAX; // the clock's reading in run_due_events, if any
     std::string held_stdout_, held_stderr_;
 };
 
