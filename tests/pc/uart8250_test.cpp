@@ -434,8 +434,9 @@ class Uart8250Batches : public ::testing::Test {
   protected:
     void SetUp() override {
         got.clear();
+        handler_reads = true;
         m.set_vector(0x0C, m.code_address([](Registers &) {
-            while (!(inp(0x3FA) & 1))
+            while (handler_reads && !(inp(0x3FA) & 1))
                 got += char(inp(0x3F8));
             outp(0x20, 0x20);
         }));
@@ -458,6 +459,7 @@ class Uart8250Batches : public ::testing::Test {
     pc::Machine &m = pc.machine();
     int waits = 0;
     static inline std::string got;
+    static inline bool handler_reads = true;
 };
 
 TEST_F(Uart8250Batches, SameBytesSamePaceAWakeUpABatch) {
@@ -481,5 +483,29 @@ TEST_F(Uart8250Batches, SameBytesSamePaceAWakeUpABatch) {
             EXPECT_LE(waits, 11) << "one wake-up a batch, not one a character";
         else
             EXPECT_GE(waits, 229);
+    }
+}
+
+// A handler that leaves the byte in RBR loses the next one to an overrun, batch or not; one
+// that takes it loses none, however late the host wakes.
+TEST_F(Uart8250Batches, OverrunExactlyWhenTheProgramIsTooSlow) {
+    for (uint64_t batch : {0, 10000}) {
+        SCOPED_TRACE(batch);
+        m.set_batch_us(batch);
+        uint64_t before = pc.uart(1).overruns();
+        handler_reads = false;
+        pc.line(1).send("ab");
+        for (uint64_t end = m.now_us() + 20000; m.now_us() < end;)
+            peekb(0x40, 0x6C);
+        EXPECT_EQ(pc.uart(1).overruns() - before, 1u);
+        inp(0x3F8);
+        inp(0x3FD);
+        handler_reads = true;
+        got.clear();
+        pc.line(1).send("cdef");
+        pc.clock().set(m.now_us() + 30000); // a stalled host: all four owed at once
+        wait_for(4);
+        EXPECT_EQ(got, "cdef");
+        EXPECT_EQ(pc.uart(1).overruns() - before, 1u);
     }
 }
