@@ -228,19 +228,17 @@ uint64_t Machine::next_event_us() const {
     return next;
 }
 
-// Events scheduled meanwhile wait for the next call, even when already due: a character held
-// back until its handler has run comes at the program's next entry point, not in a loop here.
+// Events scheduled meanwhile run too when already due: every character the host owes comes in
+// this one call, each after the handler of the one before.
 bool Machine::run_due_events(bool take_interrupts) {
     if (events_.empty())
         return false; // no need to ask the clock
     bool ran = false;
-    EventId fence = next_event_id_;
     for (;;) {
         uint64_t now = clock_read_us_ = now_us();
         auto due = events_.end();
         for (auto e = events_.begin(); e != events_.end(); ++e)
-            if (e->id < fence && e->at <= now &&
-                !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
+            if (e->at <= now && !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
                 (due == events_.end() || e->at < due->at || (e->at == due->at && e->id < due->id)))
                 due = e;
         if (due == events_.end())
