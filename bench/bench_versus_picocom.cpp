@@ -238,7 +238,16 @@ bool to_connect_wait(Program &vtx, int line_master, benchmark::State &state) {
     return true;
 }
 
+bool have_picocom(benchmark::State &state) {
+    if (access("/usr/bin/picocom", X_OK) == 0)
+        return true;
+    state.SkipWithError("no /usr/bin/picocom (Debian's picocom)");
+    return false;
+}
+
 void ReceiveAtWireRate(benchmark::State &state) {
+    if (!have_picocom(state))
+        return;
     for (auto _ : state) {
         PtyLine a, b;
         Program vtx({vtxlink_path()}, ports_serial(a.slave),
@@ -290,6 +299,8 @@ void ReceiveAtWireRate(benchmark::State &state) {
 BENCHMARK(ReceiveAtWireRate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void WaitingForAKey(benchmark::State &state) {
+    if (!have_picocom(state))
+        return;
     for (auto _ : state) {
         PtyLine b;
         Program vtx({vtxlink_path()}, "", "");

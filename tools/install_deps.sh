@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(cmake make g++)
 test_packages=("${run_packages[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev
-               libvterm-dev python3 python3-pyte tmux socat inetutils-telnetd)
+               libvterm-dev python3 python3-pyte tmux socat picocom inetutils-telnetd)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
