@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
@@ -22,20 +23,38 @@ inline double thread_cpu_seconds() {
            double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system CPU of a process so far, in seconds; -1 once it is gone.
+// CPU a process has had so far, in seconds, from the scheduler's nanosecond count (the
+// tick-based figures in /proc/PID/stat cannot see less than 10 ms); -1 once it is gone.
 inline double process_cpu_seconds(pid_t pid) {
-    std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = fopen(stat_path.c_str(), "r");
+    std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    FILE *f = fopen(path.c_str(), "r");
     if (f == nullptr)
         return -1;
-    char buffer[2048];
-    size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    unsigned long long ns = 0;
+    int got = fscanf(f, "%llu", &ns);
     fclose(f);
-    buffer[n] = '\0';
-    const char *p = strrchr(buffer, ')'); // the name may hold spaces
-    unsigned long utime = 0, stime = 0;
-    if (p == nullptr ||
-        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return got == 1 ? double(ns) / 1e9 : -1;
+}
+
+// A field of /proc/PID/status ("voluntary_ctxt_switches", "VmHWM") as a number; -1 if absent.
+inline double process_status_field(pid_t pid, const char *name) {
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
         return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    char line[256];
+    double value = -1;
+    size_t length = strlen(name);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, name, length) == 0 && line[length] == ':') {
+            value = atof(line + length + 1);
+            break;
+        }
+    fclose(f);
+    return value;
+}
+
+// Times a process has gone to sleep and been woken: its voluntary context switches.
+inline double process_wakeups(pid_t pid) {
+    return process_status_field(pid, "voluntary_ctxt_switches");
 }

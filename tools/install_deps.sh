@@ -7,7 +7,7 @@ set -euo pipefail
 run_packages=(cmake make g++)
 test_packages=("${run_packages[@]}" clang clang-format libgtest-dev libbenchmark-dev
                libvterm-dev python3 python3-pyte socat busybox-static iproute2 nftables
-               debhelper lintian groff-base dosbox nasm)
+               debhelper lintian groff-base dosbox nasm picocom)
 demo_packages=("${run_packages[@]}" tmux)
 deb_packages=(build-essential cmake debhelper lintian)
 

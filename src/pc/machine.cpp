@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/mman.h>
 #include <time.h>
 
 namespace pc {
@@ -19,8 +20,19 @@ constexpr uint32_t kTickCountAddress = 0x46C;
 constexpr uint64_t kTickNumerator = 1193182;       // PIT input clock, Hz
 constexpr uint64_t kTickDenominator = 65536000000; // 65536 PIT counts, in microseconds
 
+constexpr size_t kPortCount = 0x10000;
+constexpr uint64_t kMaxPassesOwed = 1u << 16; // bounds a count no loop ever spends
+
 uint64_t ticks_at(uint64_t us) {
     return us * kTickNumerator / kTickDenominator;
+}
+
+// Zero pages on demand; the PC cannot run without its memory.
+void *map_zeroed(size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        std::abort();
+    return p;
 }
 
 } // namespace
@@ -35,49 +47,64 @@ void set_machine(Machine *m) {
     current = m;
 }
 
-Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {}
+Machine::Machine(std::unique_ptr<Clock> clock)
+    : memory_(static_cast<uint8_t *>(map_zeroed(kMemorySize))),
+      ports_(static_cast<PortDevice **>(map_zeroed(kPortCount * sizeof(PortDevice *)))),
+      clock_(std::move(clock)) {}
 
 Machine::~Machine() {
     if (current == this)
         current = nullptr;
+    munmap(memory_, kMemorySize);
+    munmap(ports_, kPortCount * sizeof(PortDevice *));
 }
 
 // --- memory -----------------------------------------------------------------
 
+// A read of the tick count's low byte is the entry point that brings all four bytes up to
+// date; the upper three keep what that read left, and a reader that checks them around the
+// low byte sees one count. So a read of the count asks the host clock once, not four times.
 uint8_t Machine::read_byte(uint32_t address) {
-    if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
-        if (address == kTickCountAddress)
-            poll(POLL_TICKS);
-        run_due_events();
+    if (address == kTickCountAddress) {
+        poll(POLL_TICKS);
+        clock_read_us_ = UINT64_MAX;
+        if (run_due_events(true))
+            clock_read_us_ = UINT64_MAX; // time may have passed in what ran
         service_interrupts();
-        refresh_tick_count();
+        refresh_tick_count(clock_read_us_ != UINT64_MAX ? clock_read_us_ : now_us());
     }
     return memory_[address];
 }
 
 void Machine::write_byte(uint32_t address, uint8_t value) {
-    changed(); // a program that writes is at work, not waiting
+    work(); // a program that writes is at work, not waiting
     memory_[address] = value;
     if (address >= 0xA0000 && address < 0xC0000 && on_video_write)
         on_video_write(address);
 }
 
-void Machine::refresh_tick_count() {
-    uint32_t count = tick_count();
-    for (int i = 0; i < 4; ++i)
-        memory_[kTickCountAddress + i] = uint8_t(count >> (8 * i));
+// New upper bytes are a change the program sees only on its next read of them: the read of
+// the low byte after that must not count as a busy-wait's.
+void Machine::refresh_tick_count(uint64_t now_us) {
+    uint32_t count = uint32_t(ticks_at(day_offset_us_ + now_us) % kTicksPerDay);
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte = uint8_t(count >> (8 * i));
+        if (i > 0 && memory_[kTickCountAddress + i] != byte)
+            changed();
+        memory_[kTickCountAddress + i] = byte;
+    }
 }
 
 // --- ports --------------------------------------------------------------------
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice *device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < ports_.size(); ++p)
+    for (uint32_t p = first; p < uint32_t(first) + count && p < kPortCount; ++p)
         ports_[p] = device;
 }
 
 uint8_t Machine::in(uint16_t port) {
     poll(POLL_PORT_BASE + port);
-    run_due_events();
+    run_due_events(true);
     service_interrupts();
     PortDevice *d = ports_[port];
     uint8_t value = d ? d->read_port(port) : 0xFF;
@@ -86,8 +113,8 @@ uint8_t Machine::in(uint16_t port) {
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    changed();
-    run_due_events();
+    work();
+    run_due_events(true);
     service_interrupts();
     if (PortDevice *d = ports_[port])
         d->write_port(port, value);
@@ -99,10 +126,10 @@ void Machine::out(uint16_t port, uint8_t value) {
 void Machine::set_interrupt_flag(bool on) {
     // A critical section that ends is the program at work on shared state, not a busy-wait.
     if (on && !interrupt_flag_)
-        changed();
+        work();
     interrupt_flag_ = on;
     if (on) {
-        run_due_events();
+        run_due_events(true);
         service_interrupts();
     }
 }
@@ -166,16 +193,27 @@ void Machine::service_interrupts() {
     for (int vector; interrupt_flag_ && (vector = pic_->acknowledge()) >= 0;) {
         Registers regs{};
         changed();
+        passes_owed_ = std::min(passes_owed_ + 1, kMaxPassesOwed);
+        unseen_ = std::min(unseen_ + 1, kMaxPassesOwed);
         interrupt(vector, regs);
     }
     servicing_ = false;
 }
 
+void Machine::work() {
+    changed();
+    if (servicing_)
+        return; // a handler's own accesses are part of the interrupt
+    passes_owed_ = std::max(passes_owed_, unseen_);
+    pass_source_ = -1; // a new loop may follow
+    unseen_ = 0;
+}
+
 // --- time ---------------------------------------------------------------------
 
-EventId Machine::schedule(uint64_t at_us, std::function<void()> action) {
+EventId Machine::schedule(uint64_t at_us, std::function<void()> action, unsigned flags) {
     EventId id = next_event_id_++;
-    events_.push_back(Event{at_us, id, std::move(action)});
+    events_.push_back(Event{at_us, id, std::move(action), flags});
     return id;
 }
 
@@ -190,21 +228,42 @@ uint64_t Machine::next_event_us() const {
     return next;
 }
 
-bool Machine::run_due_events() {
+// Events scheduled meanwhile run too when already due: every character the host owes comes in
+// this one call, each after the handler of the one before.
+bool Machine::run_due_events(bool take_interrupts) {
+    if (events_.empty())
+        return false; // no need to ask the clock
     bool ran = false;
     for (;;) {
-        uint64_t now = now_us();
-        auto due = std::min_element(events_.begin(), events_.end(), [](auto &a, auto &b) {
-            return a.at < b.at || (a.at == b.at && a.id < b.id);
-        });
-        if (due == events_.end() || due->at > now)
+        uint64_t now = clock_read_us_ = now_us();
+        auto due = events_.end();
+        for (auto e = events_.begin(); e != events_.end(); ++e)
+            if (e->at <= now && !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
+                (due == events_.end() || e->at < due->at || (e->at == due->at && e->id < due->id)))
+                due = e;
+        if (due == events_.end())
             return ran;
         auto action = std::move(due->action);
         events_.erase(due);
         changed();
         action();
+        if (take_interrupts)
+            service_interrupts();
         ran = true;
     }
+}
+
+// The earliest time something must run: an event, or one the batch window lets wait, or
+// the next tick while the program is reading the count.
+uint64_t Machine::wake_deadline() {
+    uint64_t deadline = UINT64_MAX;
+    for (auto &e : events_)
+        deadline = std::min(deadline, (e.flags & EVENT_BATCHED) ? e.at + batch_us_ : e.at);
+    auto ticks = polled_at_.find(POLL_TICKS);
+    bool reading_ticks = ticks != polled_at_.end() && ticks->second == generation_;
+    if (reading_ticks || !clock_->waits_for_ever())
+        deadline = std::min(deadline, next_tick_us());
+    return deadline;
 }
 
 uint32_t Machine::tick_count() {
@@ -223,7 +282,16 @@ void Machine::poll(int source) {
     auto [it, fresh] = polled_at_.try_emplace(source, 0);
     // With interrupts off (a handler, a critical section) nothing may wait: the reads there are
     // register accesses, not a busy-wait.
-    if (!fresh && it->second == generation_ && interrupt_flag_)
+    bool unchanged = !fresh && it->second == generation_ && interrupt_flag_;
+    if (unchanged && passes_owed_ > 0) {
+        // Passes are counted on the first source seen unchanged: one the loop polls each time.
+        if (pass_source_ < 0)
+            pass_source_ = source;
+        if (source == pass_source_)
+            --passes_owed_;
+        unchanged = false;
+    }
+    if (unchanged)
         idle();
     it->second = generation_;
 }
@@ -231,11 +299,11 @@ void Machine::poll(int source) {
 void Machine::idle() {
     for (auto &frame : before_wait)
         frame();
-    uint64_t deadline = std::min(next_tick_us(), next_event_us());
+    uint64_t deadline = wake_deadline();
     uint32_t ticks_before = tick_count();
     if (deadline > now_us())
         clock_->wait(*this, deadline);
-    run_due_events();
+    run_due_events(true);
     if (tick_count() != ticks_before)
         changed();
 }
@@ -319,8 +387,8 @@ void enable_interrupts() {
 
 void int86(int number, Registers &regs) {
     pc::Machine &m = machine();
-    m.changed();
-    m.run_due_events();
+    m.work();
+    m.run_due_events(true);
     m.service_interrupts();
     m.interrupt(number, regs);
     m.service_interrupts();

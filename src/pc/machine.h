@@ -7,7 +7,6 @@
 #include "pc/pc.h"
 #include "pc/standard_output.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +50,9 @@ class Clock {
     // Block until deadline_us or until a watched descriptor is ready. The virtual clock gives
     // real descriptors a brief chance (longer while one expects an answer), then jumps.
     virtual void wait(class Machine &m, uint64_t deadline_us) = 0;
+    // True when wait(UINT64_MAX) sleeps until a descriptor is ready; a clock that cannot keeps
+    // waking at the ticks.
+    virtual bool waits_for_ever() const { return false; }
 };
 
 // Thrown by dos_exit on the test PC so a test can see the status; the host PC exits instead.
@@ -75,7 +77,7 @@ class Machine {
     static uint32_t linear(uint16_t segment, uint16_t offset) {
         return ((uint32_t(segment) << 4) + offset) & (kMemorySize - 1);
     }
-    uint8_t *memory() { return memory_.data(); }
+    uint8_t *memory() { return memory_; }
     uint8_t read_byte(uint32_t address);
     void write_byte(uint32_t address, uint8_t value);
     // Called with a written address in video memory (A0000h to BFFFFh).
@@ -103,11 +105,19 @@ class Machine {
 
     // Time and events.
     uint64_t now_us() { return clock_->now_us(); }
-    EventId schedule(uint64_t at_us, std::function<void()> action);
+    // A batched event may run up to the batch window late, together with the others then due
+    // (a UART's characters): the host wakes once for them all rather than once for each. One
+    // that waits for the handlers runs only outside an interrupt handler.
+    enum EventFlags : unsigned { EVENT_BATCHED = 1, EVENT_AFTER_HANDLERS = 2 };
+    EventId schedule(uint64_t at_us, std::function<void()> action, unsigned flags = 0);
     void cancel(EventId id);
     uint64_t next_event_us() const; // UINT64_MAX when none
-    // Run the events that are due; true when any ran.
-    bool run_due_events();
+    void set_batch_us(uint64_t us) { batch_us_ = us; }
+    uint64_t batch_us() const { return batch_us_; }
+    // Run the events that are due, in time order; true when any ran. The PC's entry points
+    // take the interrupts each raises before the next runs (a character's handler runs before
+    // the next character comes).
+    bool run_due_events(bool take_interrupts = false);
 
     // The BIOS tick count: ticks since local midnight, 1800B0h a day.
     static constexpr uint32_t kTicksPerDay = 0x1800B0;
@@ -118,10 +128,17 @@ class Machine {
 
     // Busy-wait detection. A device reports that something the program can see has changed;
     // a poll of a source that sees no change since its last poll makes the PC wait for the
-    // next event (or a ready descriptor) before answering.
+    // next event (or a ready descriptor) before answering. But each interrupt taken may have
+    // left an item in the program's own memory (a byte in its receive ring) that the PC cannot
+    // see it take, one a pass of its loop: the program gets a pass per interrupt first. The
+    // interrupts since the program last did work of its own (a write, an OUT, a call) are owed
+    // again to the loop after that work, since the loop that spent them may not be the one that
+    // looks.
     void changed() { ++generation_; }
+    void work(); // the program (not a handler) changed something itself
     void poll(int source);
-    // Block until something happens: the next event, a descriptor, a key.
+    // Block until something happens: the next event, a descriptor, a key. The next tick counts
+    // only while the program reads the tick count.
     void idle();
     std::vector<std::function<void()>> before_wait; // e.g. the renderer's frame
 
@@ -162,8 +179,9 @@ class Machine {
     void (*terminate_routine)() = nullptr;
 
   private:
-    std::array<uint8_t, kMemorySize> memory_{};
-    std::vector<PortDevice *> ports_ = std::vector<PortDevice *>(0x10000, nullptr);
+    // Anonymous mappings: pages the program never touches are never made resident.
+    uint8_t *memory_;
+    PortDevice **ports_;
     bool interrupt_flag_ = true;
     bool servicing_ = false;
     InterruptController *pic_ = nullptr;
@@ -173,14 +191,21 @@ class Machine {
         uint64_t at;
         EventId id;
         std::function<void()> action;
+        unsigned flags;
     };
     std::vector<Event> events_;
     EventId next_event_id_ = 1;
+    uint64_t batch_us_ = 0;
     uint64_t day_offset_us_ = 0;
     uint64_t generation_ = 1;
     std::map<int, uint64_t> polled_at_;
+    uint64_t passes_owed_ = 0; // loop passes before an unchanged poll may wait
+    uint64_t unseen_ = 0;      // interrupts taken since the program's last work of its own
+    int pass_source_ = -1;     // the source whose polls count the passes
+    uint64_t wake_deadline();
     std::vector<Watch> watches_;
-    void refresh_tick_count();
+    void refresh_tick_count(uint64_t now_us);
+    uint64_t clock_read_us_ = UINT64_MAX; // the clock's reading in run_due_events, if any
 };
 
 // Boot pieces shared by the host and the test PC: DOS's vectors and default handlers.

@@ -12,6 +12,12 @@ uint64_t ceil_us(uint64_t ns) {
     return (ns + 999) / 1000;
 }
 
+// A character never comes inside an interrupt handler: the handler of the one before has its
+// turn first, however late the host woke. The first of a run comes on time; the ones after it
+// may wait for the batch window and come together.
+constexpr unsigned kFirstCharacter = Machine::EVENT_AFTER_HANDLERS;
+constexpr unsigned kNextCharacter = Machine::EVENT_BATCHED | Machine::EVENT_AFTER_HANDLERS;
+
 } // namespace
 
 Uart8250::Uart8250(Machine &m, uint16_t base, Pic8259 *pic, int irq)
@@ -195,26 +201,38 @@ void Uart8250::write_thr(uint8_t value) {
         thr_full_ = true;
         return;
     }
-    start_shift(value, now_ns());
+    start_shift(value, now_ns(), kFirstCharacter);
     thre_interrupt_ = true; // straight on into the shift register: the holding register is free
     update_irq();
 }
 
-void Uart8250::start_shift(uint8_t byte, uint64_t start_ns) {
+void Uart8250::start_shift(uint8_t byte, uint64_t start_ns, unsigned flags) {
     tsr_ = uint8_t(byte & word_mask());
     tsr_busy_ = true;
-    tx_event_ = m_.schedule(ceil_us(pace(start_ns, tx_end_ns_)), [this] { shift_done(); });
+    tx_event_ = m_.schedule(
+        ceil_us(pace(start_ns, tx_end_ns_, 0)), [this] { shift_done(); }, flags);
 }
 
 // Characters keep the wire's exact pace from one to the next (end_ns, the one just finished).
-// A host that ran late owes some: they come a quarter of a character apart, never two in one
-// go, so the program's handler runs between any two; a lag of more than 16 is written off.
-uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns) {
+// A host that woke late owes some, a batch's worth or more after a stall: they are due at
+// once, and the machine runs each one's interrupt handler before it takes the next. A lag of
+// more than 16 characters and 8 batch windows (a host that stalled) is written off. floor_ns: how
+// soon after now a character may come at the earliest.
+uint64_t Uart8250::pace(uint64_t start_ns, uint64_t &end_ns, uint64_t floor_ns) {
     uint64_t c = character_ns(), now = now_ns();
-    if (start_ns + 16 * c < now)
+    if (start_ns + 16 * c + 8 * m_.batch_us() * 1000 < now)
         start_ns = now;
     end_ns = start_ns + c;
-    return std::max(end_ns, now + c / 4);
+    return std::max(end_ns, now + floor_ns);
+}
+
+// A received character can come straight after the one before when its interrupt reaches the
+// CPU, whose handler takes it first. A program that polls instead gets a quarter of a
+// character between any two, so that its loop has its chance.
+uint64_t Uart8250::receive_floor_ns() const {
+    bool reaches_cpu = (ier_ & 0x01) && (mcr_ & MCR_OUT2) && !loopback() && pic_ &&
+                       !(pic_->mask() & (1u << (irq_ & 7)));
+    return reaches_cpu ? 0 : character_ns() / 4;
 }
 
 void Uart8250::shift_done() {
@@ -223,7 +241,7 @@ void Uart8250::shift_done() {
     tsr_busy_ = false;
     if (thr_full_) {
         thr_full_ = false;
-        start_shift(thr_, tx_end_ns_);
+        start_shift(thr_, tx_end_ns_, kNextCharacter);
         thre_interrupt_ = true;
         update_irq();
     }
@@ -242,11 +260,12 @@ void Uart8250::shift_done() {
 void Uart8250::received_available() {
     if (rx_event_ || loopback() || !line_)
         return;
-    schedule_take(pace(now_ns(), rx_end_ns_));
+    schedule_take(pace(now_ns(), rx_end_ns_, receive_floor_ns()), kFirstCharacter);
 }
 
-void Uart8250::schedule_take(uint64_t at_ns) {
-    rx_event_ = m_.schedule(ceil_us(at_ns), [this] { take_received(); });
+void Uart8250::schedule_take(uint64_t at_ns, unsigned flags) {
+    rx_event_ = m_.schedule(
+        ceil_us(at_ns), [this] { take_received(); }, flags);
 }
 
 void Uart8250::take_received() {
@@ -256,17 +275,20 @@ void Uart8250::take_received() {
     // On a busy host the PC can wake too late for the CPU to have served the last character's
     // interrupt before the next is due; a real CPU would have had its chance. While the
     // interrupt still waits for the CPU's first look, or its handler runs, the next character
-    // waits rather than overrun that one.
+    // waits rather than overrun that one: first until the CPU's next entry point, then a
+    // quarter character at a time.
     if (data_ready_ && irq_level_ && pic_ &&
         ((pic_->waiting(irq_) && pic_->looks() == looks_at_receive_) || pic_->serving(irq_))) {
-        schedule_take(now_ns() + character_ns() / 4);
+        schedule_take(now_ns() + (held_ ? character_ns() / 4 : 0), kNextCharacter);
+        held_ = true;
         return;
     }
+    held_ = false;
     int c = line_->next_received();
     if (c == LINE_NONE)
         return;
     receive(c);
-    schedule_take(pace(rx_end_ns_, rx_end_ns_));
+    schedule_take(pace(rx_end_ns_, rx_end_ns_, receive_floor_ns()), kNextCharacter);
 }
 
 void Uart8250::receive(int c) {

@@ -110,6 +110,7 @@ class Uart8250 : public PortDevice, public LineSide {
     EventId tx_event_ = 0, rx_event_ = 0;
     uint64_t tx_end_ns_ = 0, rx_end_ns_ = 0;
     uint64_t looks_at_receive_ = 0; // the 8259's count of CPU looks when RBR was filled
+    bool held_ = false;             // the next character is waiting for the CPU
 
     // What the line was last told, so it hears only changes.
     bool told_dtr_ = false, told_rts_ = false, told_break_ = false;
@@ -123,11 +124,12 @@ class Uart8250 : public PortDevice, public LineSide {
     uint64_t now_ns() { return m_.now_us() * 1000; }
     void update_irq();
     void write_thr(uint8_t value);
-    void start_shift(uint8_t byte, uint64_t start_ns);
-    uint64_t pace(uint64_t start_ns, uint64_t &end_ns);
+    void start_shift(uint8_t byte, uint64_t start_ns, unsigned flags);
+    uint64_t pace(uint64_t start_ns, uint64_t &end_ns, uint64_t floor_ns);
+    uint64_t receive_floor_ns() const;
     void shift_done();
     void take_received();
-    void schedule_take(uint64_t at_ns);
+    void schedule_take(uint64_t at_ns, unsigned flags);
     void receive(int character);
     void apply_inputs(ModemStatus status);
     void tell_control();

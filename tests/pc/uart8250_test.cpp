@@ -426,3 +426,86 @@ TEST(Uart8250Interrupts, AStalledHostOverrunsNothingTheProgramWouldHaveRead) {
 }
 
 } // namespace
+
+// The host wakes once a batch window (2 ms here) and the characters owed by then come in one
+// go, each through RBR and the interrupt, the program's handler run for each before the next:
+// what the handler sees is the same as with a wake-up per character.
+class Uart8250Batches : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        got.clear();
+        handler_reads = true;
+        m.set_vector(0x0C, m.code_address([](Registers &) {
+            while (handler_reads && !(inp(0x3FA) & 1))
+                got += char(inp(0x3F8));
+            outp(0x20, 0x20);
+        }));
+        disable_interrupts();
+        outp(0x21, inp(0x21) & ~0x10);
+        outp(0x3FB, 0x80);
+        outp(0x3F8, 1); // 115200 bit/s: 86.8 us a character
+        outp(0x3FB, 0x03);
+        outp(0x3F9, 0x01);
+        outp(0x3FC, 0x0B);
+        enable_interrupts();
+        m.before_wait.push_back([this] { ++waits; });
+    }
+    // The program's busy-wait on the tick count until its handler has count bytes.
+    void wait_for(size_t count) {
+        for (uint64_t end = m.now_us() + 1000000; got.size() < count && m.now_us() < end;)
+            peekb(0x40, 0x6C);
+    }
+    pc::TestPc pc;
+    pc::Machine &m = pc.machine();
+    int waits = 0;
+    static inline std::string got;
+    static inline bool handler_reads = true;
+};
+
+TEST_F(Uart8250Batches, SameBytesSamePaceAWakeUpABatch) {
+    std::string text;
+    for (int i = 0; i < 230; ++i)
+        text += char('a' + i % 26);
+    for (uint64_t batch : {0, 2000}) {
+        SCOPED_TRACE(batch);
+        m.set_batch_us(batch);
+        got.clear();
+        waits = 0;
+        uint64_t start = m.now_us();
+        pc.line(1).send(text);
+        wait_for(text.size());
+        EXPECT_EQ(got, text);
+        EXPECT_EQ(pc.uart(1).overruns(), 0u);
+        uint64_t took = m.now_us() - start;
+        EXPECT_GE(took, 230 * 86u) << "never faster than the wire";
+        EXPECT_LE(took, 230 * 87u + batch + 100) << "nor slower";
+        if (batch)
+            EXPECT_LE(waits, 11) << "one wake-up a batch, not one a character";
+        else
+            EXPECT_GE(waits, 229);
+    }
+}
+
+// A handler that leaves the byte in RBR loses the next one to an overrun, batch or not; one
+// that takes it loses none, however late the host wakes.
+TEST_F(Uart8250Batches, OverrunExactlyWhenTheProgramIsTooSlow) {
+    for (uint64_t batch : {0, 10000}) {
+        SCOPED_TRACE(batch);
+        m.set_batch_us(batch);
+        uint64_t before = pc.uart(1).overruns();
+        handler_reads = false;
+        pc.line(1).send("ab");
+        for (uint64_t end = m.now_us() + 20000; m.now_us() < end;)
+            peekb(0x40, 0x6C);
+        EXPECT_EQ(pc.uart(1).overruns() - before, 1u);
+        inp(0x3F8);
+        inp(0x3FD);
+        handler_reads = true;
+        got.clear();
+        pc.line(1).send("cdef");
+        pc.clock().set(m.now_us() + 30000); // a stalled host: all four owed at once
+        wait_for(4);
+        EXPECT_EQ(got, "cdef");
+        EXPECT_EQ(pc.uart(1).overruns() - before, 1u);
+    }
+}

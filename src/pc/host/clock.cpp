@@ -21,6 +21,10 @@ uint64_t HostClock::now_us() {
 }
 
 void HostClock::wait(Machine &m, uint64_t deadline_us) {
+    if (deadline_us == UINT64_MAX) {
+        m.poll_descriptors(-1); // nothing due: the terminal or a line wakes the PC
+        return;
+    }
     uint64_t now = now_us();
     m.poll_descriptors(deadline_us > now ? int64_t(deadline_us - now) : 0);
 }

@@ -10,6 +10,10 @@ class HostClock : public Clock {
     HostClock();
     uint64_t now_us() override;
     void wait(Machine &m, uint64_t deadline_us) override;
+    bool waits_for_ever() const override { return true; }
+    // How late a UART's characters after the first of a run may come, all that are due at
+    // once: some 115 at 115200 bit/s, about what a serial device hands over at a time.
+    static constexpr uint64_t kBatchUs = 10000;
     // Microseconds since local midnight now, to start the BIOS tick count from.
     static uint64_t time_of_day_us();
 

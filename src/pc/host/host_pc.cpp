@@ -90,6 +90,7 @@ HostPc::HostPc() : Board(std::make_unique<HostClock>(), kTypeAhead) {
     m.files = files_.get();
     m.output = output_.get();
     m.set_time_of_day_at_start(HostClock::time_of_day_us());
+    m.set_batch_us(HostClock::kBatchUs);
     m.exit_hook = [](int status) {
         pc::machine().hand_back_output();
         std::exit(status);

@@ -16,6 +16,9 @@ namespace {
 // it is open.
 constexpr uint64_t kStatusPollUs = 100000;
 
+// Bytes that follow one written within this time wait to go in one write().
+constexpr uint64_t kCoalesceUs = 1000;
+
 } // namespace
 
 SerialLine::SerialLine(Machine &m, std::string port_name, std::string device, TtyControl &tty)
@@ -102,7 +105,9 @@ void SerialLine::open_device() {
     }
     fd_ = fd;
     last_problem_.clear();
-    rx_head_ = rx_count_ = tx_head_ = tx_count_ = 0;
+    rx_.clear();
+    tx_.clear();
+    rx_paused_ = false;
     marking_ = 0;
     apply_format();
     apply_control();
@@ -123,6 +128,10 @@ void SerialLine::close_device() {
         m_.cancel(status_event_);
         status_event_ = 0;
     }
+    if (flush_event_) {
+        m_.cancel(flush_event_);
+        flush_event_ = 0;
+    }
     if (fd_ < 0)
         return;
     m_.unwatch(fd_);
@@ -130,7 +139,8 @@ void SerialLine::close_device() {
     tty_.discard_output(fd_); // a close must not wait for a stalled device
     ::close(fd_);             // and lets go of the lock
     fd_ = -1;
-    rx_count_ = tx_count_ = 0;
+    rx_.clear();
+    tx_.clear();
     set_status(ModemStatus{});
 }
 
@@ -187,8 +197,10 @@ void SerialLine::ready(short revents) {
 }
 
 void SerialLine::read_device() {
-    uint8_t buffer[1024];
-    size_t room = kRingSize - rx_count_;
+    // The ring has room for at least this much whenever the device is read, and a PARMRK
+    // sequence never makes more characters than bytes.
+    uint8_t buffer[kRingSize / 2];
+    size_t room = rx_.space();
     if (room == 0)
         return;
     ssize_t n = ::read(fd_, buffer, std::min(room, sizeof buffer));
@@ -198,7 +210,7 @@ void SerialLine::read_device() {
         lost(n == 0 ? "was hung up" : "went away");
         return;
     }
-    bool was_empty = rx_count_ == 0;
+    bool was_empty = rx_.empty();
     // PARMRK: \377 \377 is a real FFh, \377 \0 \0 a break, \377 \0 X a parity or framing error
     // on X (the kernel does not say which: the line's parity setting decides).
     for (ssize_t i = 0; i < n; ++i) {
@@ -224,42 +236,53 @@ void SerialLine::read_device() {
             break;
         }
     }
+    if (rx_.full())
+        rx_paused_ = true;
     update_watch();
-    if (was_empty && rx_count_ > 0 && uart_)
+    if (was_empty && !rx_.empty() && uart_)
         uart_->received_available();
 }
 
 void SerialLine::push_received(int character) {
-    if (rx_count_ == kRingSize)
-        return;
-    rx_[(rx_head_ + rx_count_) % kRingSize] = uint16_t(character);
-    ++rx_count_;
+    rx_.push(uint16_t(character));
 }
 
 int SerialLine::next_received() {
-    if (rx_count_ == 0)
+    int c = rx_.pop();
+    if (c < 0)
         return LINE_NONE;
-    int c = rx_[rx_head_];
-    rx_head_ = (rx_head_ + 1) % kRingSize;
-    if (rx_count_-- == kRingSize)
-        update_watch(); // room again: read the device
+    if (rx_paused_ && rx_.size() <= kRingSize / 2) {
+        rx_paused_ = false;
+        update_watch(); // room for a large read again
+    }
     return c;
 }
 
 // Bytes for a device that is not open go nowhere, as on an unplugged cable. A device slower
-// than the UART loses what does not fit in the ring.
+// than the UART loses what does not fit in the ring. The first byte of a run is written at
+// once, the rest together with what the UART hands over in the same batch.
 void SerialLine::transmit(uint8_t byte) {
-    if (fd_ < 0 || tx_count_ == kRingSize)
+    if (fd_ < 0 || !tx_.push(byte) || flush_event_)
         return;
-    tx_[(tx_head_ + tx_count_) % kRingSize] = byte;
-    ++tx_count_;
-    flush();
+    uint64_t now = m_.now_us();
+    if (now >= last_write_us_ + kCoalesceUs) {
+        flush();
+        return;
+    }
+    flush_event_ = m_.schedule(
+        last_write_us_ + kCoalesceUs,
+        [this] {
+            flush_event_ = 0;
+            flush();
+        },
+        Machine::EVENT_BATCHED);
 }
 
 void SerialLine::flush() {
-    while (tx_count_ > 0) {
-        size_t run = std::min(tx_count_, kRingSize - tx_head_);
-        ssize_t n = ::write(fd_, tx_.data() + tx_head_, run);
+    while (fd_ >= 0 && !tx_.empty()) {
+        size_t run;
+        const uint8_t *bytes = tx_.front(run);
+        ssize_t n = ::write(fd_, bytes, run);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -268,8 +291,8 @@ void SerialLine::flush() {
             lost("went away");
             return;
         }
-        tx_head_ = (tx_head_ + size_t(n)) % kRingSize;
-        tx_count_ -= size_t(n);
+        tx_.drop(size_t(n));
+        last_write_us_ = m_.now_us();
     }
     update_watch();
 }
@@ -277,7 +300,7 @@ void SerialLine::flush() {
 void SerialLine::update_watch() {
     if (fd_ < 0)
         return;
-    short events = short((rx_count_ < kRingSize ? POLLIN : 0) | (tx_count_ > 0 ? POLLOUT : 0));
+    short events = short((rx_paused_ ? 0 : POLLIN) | (tx_.empty() ? 0 : POLLOUT));
     m_.set_watch_events(fd_, events, false);
 }
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "pc/host/lines/serial_tty.h"
+#include "pc/host/ring.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -50,10 +50,13 @@ class SerialLine : public Line {
     std::string last_problem_;
 
     // Received characters (a byte and its LINE_ condition) and bytes waiting for the device.
-    std::array<uint16_t, kRingSize> rx_{};
-    size_t rx_head_ = 0, rx_count_ = 0;
-    std::array<uint8_t, kRingSize> tx_{};
-    size_t tx_head_ = 0, tx_count_ = 0;
+    // Reading stops when the receive ring fills and starts again once it is half empty, so
+    // a far end faster than the UART is read in large pieces, not a byte per wake-up.
+    Ring<uint16_t, kRingSize> rx_;
+    Ring<uint8_t, kRingSize> tx_;
+    bool rx_paused_ = false;
+    EventId flush_event_ = 0;
+    uint64_t last_write_us_ = 0;
     int marking_ = 0; // PARMRK decoding: bytes of a \377 \0 mark seen so far
 
     void open_device();

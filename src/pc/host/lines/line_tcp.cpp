@@ -11,8 +11,9 @@ namespace pc {
 
 namespace {
 
-// A run of characters goes out in segments of at most this much of its time (about 11 at
-// 115200 bit/s), not a segment each; the first of a run goes at once.
+// A run of characters goes out in segments of at least this much of its time (about 11 at
+// 115200 bit/s; on the host, what the UART hands over in a batch), not a segment each; the
+// first of a run goes at once.
 constexpr uint64_t kCoalesceUs = 1000;
 
 } // namespace
@@ -55,7 +56,7 @@ void TcpLine::set_control(bool dtr, bool rts) {
         return;
     }
     update_watch();
-    if (rts_rose && rx_count_ > 0 && uart_)
+    if (rts_rose && !rx_.empty() && uart_)
         uart_->received_available();
 }
 
@@ -63,7 +64,7 @@ void TcpLine::hang_up() {
     dtr_ = false;
     dialer_.cancel();
     close_socket();
-    rx_count_ = 0; // the program hung up: what the far end sent last is gone with the call
+    rx_.clear(); // the program hung up: what the far end sent last is gone with the call
 }
 
 void TcpLine::dialed(ModemDialer::Outcome outcome, int fd) {
@@ -79,7 +80,9 @@ void TcpLine::dialed(ModemDialer::Outcome outcome, int fd) {
     last_problem_.clear();
     set_call_timeouts(fd);
     fd_ = fd;
-    rx_head_ = rx_count_ = tx_head_ = tx_count_ = 0;
+    rx_.clear();
+    tx_.clear();
+    rx_paused_ = false;
     m_.watch(fd_, 0, [this](short revents) { ready(revents); });
     update_watch();
     set_status(true);
@@ -96,7 +99,7 @@ void TcpLine::close_socket() {
     m_.unwatch(fd_);
     ::close(fd_);
     fd_ = -1;
-    tx_count_ = 0;
+    tx_.clear();
     set_status(false);
 }
 
@@ -115,57 +118,61 @@ void TcpLine::ready(short revents) {
 }
 
 void TcpLine::read_socket() {
-    size_t room = kRingSize - rx_count_;
-    if (room == 0)
+    size_t run;
+    uint8_t *room = rx_.back(run);
+    if (run == 0)
         return;
-    size_t at = (rx_head_ + rx_count_) % kRingSize;
-    size_t run = std::min(room, kRingSize - at);
-    ssize_t n = ::recv(fd_, rx_.data() + at, run, 0);
+    ssize_t n = ::recv(fd_, room, run, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {
         close_socket(); // the far end hung up, or the connection broke
         return;
     }
-    bool was_empty = rx_count_ == 0;
-    rx_count_ += size_t(n);
+    bool was_empty = rx_.empty();
+    rx_.commit(size_t(n));
+    if (rx_.full())
+        rx_paused_ = true;
     update_watch();
     if (was_empty && rts_ && uart_)
         uart_->received_available();
 }
 
 int TcpLine::next_received() {
-    if (!rts_ || rx_count_ == 0)
+    if (!rts_ || rx_.empty())
         return LINE_NONE;
-    int c = rx_[rx_head_];
-    rx_head_ = (rx_head_ + 1) % kRingSize;
-    if (rx_count_-- == kRingSize)
+    int c = rx_.pop();
+    if (rx_paused_ && rx_.size() <= kRingSize / 2) {
+        rx_paused_ = false;
         update_watch();
+    }
     return c;
 }
 
 // Bytes while not connected go nowhere; a far end that does not read loses what does not fit.
 void TcpLine::transmit(uint8_t byte) {
-    if (fd_ < 0 || tx_count_ == kRingSize)
+    if (fd_ < 0 || !tx_.push(byte))
         return;
-    tx_[(tx_head_ + tx_count_) % kRingSize] = byte;
-    ++tx_count_;
     uint64_t now = m_.now_us();
     if (now >= last_send_us_ + kCoalesceUs)
         flush();
     else if (!flush_event_)
-        flush_event_ = m_.schedule(last_send_us_ + kCoalesceUs, [this] {
-            flush_event_ = 0;
-            flush();
-        });
+        flush_event_ = m_.schedule(
+            last_send_us_ + kCoalesceUs,
+            [this] {
+                flush_event_ = 0;
+                flush();
+            },
+            Machine::EVENT_BATCHED); // with the UART's next batch
 }
 
 void TcpLine::flush() {
     if (fd_ < 0)
         return;
-    while (tx_count_ > 0) {
-        size_t run = std::min(tx_count_, kRingSize - tx_head_);
-        ssize_t n = ::send(fd_, tx_.data() + tx_head_, run, MSG_NOSIGNAL);
+    while (!tx_.empty()) {
+        size_t run;
+        const uint8_t *bytes = tx_.front(run);
+        ssize_t n = ::send(fd_, bytes, run, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -174,8 +181,7 @@ void TcpLine::flush() {
             close_socket();
             return;
         }
-        tx_head_ = (tx_head_ + size_t(n)) % kRingSize;
-        tx_count_ -= size_t(n);
+        tx_.drop(size_t(n));
         last_send_us_ = m_.now_us();
     }
     update_watch();
@@ -185,8 +191,7 @@ void TcpLine::flush() {
 void TcpLine::update_watch() {
     if (fd_ < 0)
         return;
-    short events =
-        short((rts_ && rx_count_ < kRingSize ? POLLIN : 0) | (tx_count_ > 0 ? POLLOUT : 0));
+    short events = short((rts_ && !rx_paused_ ? POLLIN : 0) | (tx_.empty() ? 0 : POLLOUT));
     m_.set_watch_events(fd_, events, false);
 }
 

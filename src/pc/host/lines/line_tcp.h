@@ -6,10 +6,10 @@
 #pragma once
 
 #include "pc/host/modem/modem_dial.h"
+#include "pc/host/ring.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -45,8 +45,9 @@ class TcpLine : public Line {
     bool dtr_ = false, rts_ = false;
     std::string last_problem_;
 
-    std::array<uint8_t, kRingSize> rx_{}, tx_{};
-    size_t rx_head_ = 0, rx_count_ = 0, tx_head_ = 0, tx_count_ = 0;
+    // Reading stops when the receive ring fills and starts again once it is half empty.
+    Ring<uint8_t, kRingSize> rx_, tx_;
+    bool rx_paused_ = false;
     uint64_t last_send_us_ = 0;
     EventId flush_event_ = 0;
 
