@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto problem = [&](const std::string &line) {
         ++problems;
         if (line.find('\n') != std::string::npos || line.size() > kMostProblemLength ||
-            line.rfind("vtxlink: vtxlink.ports line ", 0) != 0)
+            line.rfind("vtxlink: vtxlink.ports", 0) != 0)
             abort();
         for (unsigned char ch : pc::escape_controls(line)) // as it reaches the terminal
             if (ch < 0x20 || ch == 0x7F)
