@@ -27,26 +27,27 @@ constexpr const char kLeftoverModesOff[] =
 constexpr const char kBracketedPasteOn[] = "\x1b[?2004h";
 constexpr const char kBracketedPasteOff[] = "\x1b[?2004l";
 
-// The locale's charset, the C library's own locale left as it was. A locale the C library does
-// not have installed still names its charset (LANG=en_US.UTF-8 without the locale files).
+// The locale's charset, the C library's own locale left as it was. A locale name that says its
+// charset (en_US.UTF-8) is taken at its word: that is what the C library would load, and
+// loading it would keep the locale's tables resident for nothing (a name without the files
+// installed still names its charset). Only a name without one (en_US, C) asks the C library.
 std::string locale_codeset() {
-    std::string previous = ::setlocale(LC_CTYPE, nullptr);
-    if (::setlocale(LC_CTYPE, "") != nullptr) {
-        std::string codeset = ::nl_langinfo(CODESET);
-        ::setlocale(LC_CTYPE, previous.c_str());
-        return codeset;
-    }
     for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char *name = std::getenv(variable);
         if (name == nullptr || *name == '\0')
             continue;
         std::string locale = name;
         size_t dot = locale.find('.');
-        if (dot == std::string::npos)
-            return "";
-        return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+        if (dot != std::string::npos)
+            return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+        break;
     }
-    return "";
+    std::string previous = ::setlocale(LC_CTYPE, nullptr);
+    if (::setlocale(LC_CTYPE, "") == nullptr)
+        return "";
+    std::string codeset = ::nl_langinfo(CODESET);
+    ::setlocale(LC_CTYPE, previous.c_str());
+    return codeset;
 }
 
 termios raw_modes(const termios &cooked) {
