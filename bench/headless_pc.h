@@ -12,6 +12,7 @@ struct HeadlessPc : pc::Board {
         : Board(std::make_unique<pc::HostClock>(), kTypeAhead), m(machine()), uart(Board::uart(1)) {
         m.set_time_of_day_at_start(pc::HostClock::time_of_day_us());
         m.set_batch_us(pc::HostClock::kBatchUs);
+        m.set_clock_stride(pc::HostClock::kClockStride);
     }
 
     static constexpr size_t kTypeAhead = 16; // no keys in these benches

@@ -68,6 +68,7 @@ uint8_t Machine::read_byte(uint32_t address) {
     if (address == kTickCountAddress) {
         poll(POLL_TICKS);
         clock_read_us_ = UINT64_MAX;
+        entries_since_read_ = clock_stride_;
         if (run_due_events(true))
             clock_read_us_ = UINT64_MAX; // time may have passed in what ran
         service_interrupts();
@@ -233,9 +234,15 @@ uint64_t Machine::next_event_us() const {
 bool Machine::run_due_events(bool take_interrupts) {
     if (events_.empty())
         return false; // no need to ask the clock
+    // A clock read costs the host about as much as the rest of an entry point, so a busy
+    // program asks it at every clock_stride_-th one: an event is then at most that many entry
+    // points late, well under a microsecond. A wait and a read of the tick count always ask.
+    if (++entries_since_read_ < clock_stride_)
+        return false;
+    entries_since_read_ = 0;
+    uint64_t now = clock_read_us_ = now_us();
     bool ran = false;
     for (;;) {
-        uint64_t now = clock_read_us_ = now_us();
         auto due = events_.end();
         for (auto e = events_.begin(); e != events_.end(); ++e)
             if (e->at <= now && !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
@@ -303,6 +310,7 @@ void Machine::idle() {
     uint32_t ticks_before = tick_count();
     if (deadline > now_us())
         clock_->wait(*this, deadline);
+    entries_since_read_ = clock_stride_;
     run_due_events(true);
     if (tick_count() != ticks_before)
         changed();

@@ -114,6 +114,8 @@ class Machine {
     uint64_t next_event_us() const; // UINT64_MAX when none
     void set_batch_us(uint64_t us) { batch_us_ = us; }
     uint64_t batch_us() const { return batch_us_; }
+    // Entry points a busy program passes between two reads of the clock (1: every one).
+    void set_clock_stride(unsigned entries) { clock_stride_ = entries < 1 ? 1 : entries; }
     // Run the events that are due, in time order; true when any ran. The PC's entry points
     // take the interrupts each raises before the next runs (a character's handler runs before
     // the next character comes).
@@ -206,6 +208,8 @@ class Machine {
     std::vector<Watch> watches_;
     void refresh_tick_count(uint64_t now_us);
     uint64_t clock_read_us_ = UINT64_MAX; // the clock's reading in run_due_events, if any
+    unsigned clock_stride_ = 1;
+    unsigned entries_since_read_ = 0;
 };
 
 // Boot pieces shared by the host and the test PC: DOS's vectors and default handlers.

@@ -91,6 +91,7 @@ HostPc::HostPc() : Board(std::make_unique<HostClock>(), kTypeAhead) {
     m.output = output_.get();
     m.set_time_of_day_at_start(HostClock::time_of_day_us());
     m.set_batch_us(HostClock::kBatchUs);
+    m.set_clock_stride(HostClock::kClockStride);
     m.exit_hook = [](int status) {
         pc::machine().hand_back_output();
         std::exit(status);
