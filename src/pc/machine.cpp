@@ -266,8 +266,8 @@ uint64_t Machine::wake_deadline() {
     uint64_t deadline = UINT64_MAX;
     for (auto &e : events_)
         deadline = std::min(deadline, (e.flags & EVENT_BATCHED) ? e.at + batch_us_ : e.at);
-    auto ticks = polled_at_.find(POLL_TICKS);
-    bool reading_ticks = ticks != polled_at_.end() && ticks->second == generation_;
+    uint64_t *ticks = polled_generation(POLL_TICKS);
+    bool reading_ticks = ticks != nullptr && *ticks == generation_;
     if (reading_ticks || !clock_->waits_for_ever())
         deadline = std::min(deadline, next_tick_us());
     return deadline;
@@ -285,11 +285,23 @@ uint64_t Machine::next_tick_us() {
 
 // --- idling ---------------------------------------------------------------------
 
+uint64_t *Machine::polled_generation(int source) {
+    for (auto &[polled, generation] : polled_at_)
+        if (polled == source)
+            return &generation;
+    return nullptr;
+}
+
 void Machine::poll(int source) {
-    auto [it, fresh] = polled_at_.try_emplace(source, 0);
+    uint64_t *polled = polled_generation(source);
+    bool fresh = polled == nullptr;
+    if (fresh) {
+        polled_at_.emplace_back(source, 0);
+        polled = &polled_at_.back().second;
+    }
     // With interrupts off (a handler, a critical section) nothing may wait: the reads there are
     // register accesses, not a busy-wait.
-    bool unchanged = !fresh && it->second == generation_ && interrupt_flag_;
+    bool unchanged = !fresh && *polled == generation_ && interrupt_flag_;
     if (unchanged && passes_owed_ > 0) {
         // Passes are counted on the first source seen unchanged: one the loop polls each time.
         if (pass_source_ < 0)
@@ -298,9 +310,11 @@ void Machine::poll(int source) {
             --passes_owed_;
         unchanged = false;
     }
-    if (unchanged)
+    if (unchanged) {
         idle();
-    it->second = generation_;
+        polled = polled_generation(source); // a handler run meanwhile may have added sources
+    }
+    *polled = generation_;
 }
 
 void Machine::idle() {

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -200,7 +199,10 @@ class Machine {
     uint64_t batch_us_ = 0;
     uint64_t day_offset_us_ = 0;
     uint64_t generation_ = 1;
-    std::map<int, uint64_t> polled_at_;
+    // The generation each source was last polled at. A loop polls a few sources over and
+    // over: a short list searched in order beats a map on every entry point.
+    std::vector<std::pair<int, uint64_t>> polled_at_;
+    uint64_t *polled_generation(int source);
     uint64_t passes_owed_ = 0; // loop passes before an unchanged poll may wait
     uint64_t unseen_ = 0;      // interrupts taken since the program's last work of its own
     int pass_source_ = -1;     // the source whose polls count the passes
