@@ -148,23 +148,8 @@ class Program {
     pid_t pid_ = -1;
 };
 
-double kb_field(pid_t pid, const char *file, const char *name) {
-    std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return -1;
-    char line[256];
-    double value = -1;
-    size_t length = strlen(name);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, name, length) == 0 && line[length] == ':')
-            value = atof(line + length + 1);
-    fclose(f);
-    return value;
-}
-
 double read_calls(pid_t pid) {
-    return kb_field(pid, "io", "syscr");
+    return process_field(pid, "io", "syscr");
 }
 
 // The stream both lines get: no "CONNECT" in it, so the wait goes on.
@@ -211,7 +196,7 @@ struct Usage {
 };
 Usage usage(pid_t pid) {
     return Usage{process_cpu_seconds(pid), process_wakeups(pid), read_calls(pid),
-                 kb_field(pid, "io", "rchar"), wall_seconds()};
+                 process_field(pid, "io", "rchar"), wall_seconds()};
 }
 
 std::string ports_serial(const std::string &device) {
@@ -327,9 +312,9 @@ void WaitingForAKey(benchmark::State &state) {
         state.counters["picocom_wakeups_per_s"] = (p1.wakeups - p0.wakeups) / wall;
         state.counters["vtx_cpu_pct"] = 100.0 * (v1.cpu - v0.cpu) / wall;
         state.counters["vtx_private_dirty_kb"] =
-            kb_field(vtx.pid(), "smaps_rollup", "Private_Dirty");
+            process_field(vtx.pid(), "smaps_rollup", "Private_Dirty");
         state.counters["picocom_private_dirty_kb"] =
-            kb_field(pico.pid(), "smaps_rollup", "Private_Dirty");
+            process_field(pico.pid(), "smaps_rollup", "Private_Dirty");
         state.counters["vtx_peak_rss_kb"] = vtx_hwm;
         state.counters["picocom_peak_rss_kb"] = pico_hwm;
         state.counters["peak_rss_ratio"] = pico_hwm > 0 ? vtx_hwm / pico_hwm : 0;

@@ -36,9 +36,9 @@ inline double process_cpu_seconds(pid_t pid) {
     return got == 1 ? double(ns) / 1e9 : -1;
 }
 
-// A field of /proc/PID/status ("voluntary_ctxt_switches", "VmHWM") as a number; -1 if absent.
-inline double process_status_field(pid_t pid, const char *name) {
-    std::string path = "/proc/" + std::to_string(pid) + "/status";
+// A field of /proc/PID/FILE ("status", "io", "smaps_rollup") as a number; -1 if absent.
+inline double process_field(pid_t pid, const char *file, const char *name) {
+    std::string path = "/proc/" + std::to_string(pid) + "/" + file;
     FILE *f = fopen(path.c_str(), "r");
     if (f == nullptr)
         return -1;
@@ -52,6 +52,11 @@ inline double process_status_field(pid_t pid, const char *name) {
         }
     fclose(f);
     return value;
+}
+
+// A field of /proc/PID/status ("voluntary_ctxt_switches", "VmHWM").
+inline double process_status_field(pid_t pid, const char *name) {
+    return process_field(pid, "status", name);
 }
 
 // Times a process has gone to sleep and been woken: its voluntary context switches.
