@@ -16,9 +16,9 @@ import threading
 import time
 import traceback
 
-from vt import DOWN, ENTER, ESC, F10, chosen, run_scenarios
+from vt import ENTER, F10, chosen, run_scenarios
 from test_session import (Computer, Setup, at_once, check_returned, expect, free_port,
-                          read_record)
+                          read_record, start_session)
 
 # Headless and silent: the player's own dosbox.conf beside vtx.com is where this goes.
 DOSBOX_CONF = """[sdl]
@@ -93,19 +93,6 @@ def stderr_lines(vtx):
     with vtx.lock:
         text = bytes(vtx.output).decode("utf-8", "replace")
     return re.findall(r"vtxlink: [^\r\n]*", text)
-
-
-def start_session(a, b, answer_keys=(DOWN, ENTER)):
-    """a answers (auto-answer by default), b dials the number its configuration holds."""
-    a.wait_config_screen()
-    b.wait_config_screen()
-    a.send(F10)
-    a.wait_anywhere("Session Options")
-    a.keys(*answer_keys)
-    a.wait_row(9, "Waiting for modem to connect...")
-    b.send(F10)
-    b.wait_anywhere("Session Options")
-    b.send(ENTER)
 
 
 def two_computers(setup, telnet=False, a_args=None, b_args=None):

@@ -17,8 +17,8 @@ import tempfile
 import time
 import traceback
 
-from test_session import Computer, at_once, check_returned, expect, read_record
-from vt import DOWN, ENTER, F10, chosen, run_scenarios
+from test_session import Computer, at_once, check_returned, expect, read_record, start_session
+from vt import ENTER, chosen, run_scenarios
 
 SKIPPED = 77
 IP, NFT = "/usr/sbin/ip", "/usr/sbin/nft"
@@ -118,15 +118,7 @@ class Call:
     def start_playing(self):
         """The answerer waits for the call, the caller dials; both games are sending."""
         a, b = self.a, self.b
-        a.wait_config_screen()
-        b.wait_config_screen()
-        a.send(F10)
-        a.wait_anywhere("Session Options")
-        a.keys(DOWN, ENTER)
-        a.wait_row(9, "Waiting for modem to connect...")
-        b.send(F10)
-        b.wait_anywhere("Session Options")
-        b.send(ENTER)
+        start_session(a, b)
         at_once(lambda: a.wait_anywhere("Zarvonthelix test game: streaming", timeout=60),
                 lambda: b.wait_anywhere("Zarvonthelix test game: streaming", timeout=60))
 

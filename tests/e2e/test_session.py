@@ -110,6 +110,19 @@ class Setup:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def start_session(a, b, answer_keys=(DOWN, ENTER)):
+    """a answers (auto-answer by default), b dials the number its configuration holds."""
+    a.wait_config_screen()
+    b.wait_config_screen()
+    a.send(F10)
+    a.wait_anywhere("Session Options")
+    a.keys(*answer_keys)
+    a.wait_row(9, "Waiting for modem to connect...")
+    b.send(F10)
+    b.wait_anywhere("Session Options")
+    b.send(ENTER)
+
+
 def answering_and_calling(setup, answer_keys, answer_command, answerer_env=None):
     """The first computer waits for or answers a call, the second dials it from the directory."""
     port_a, port_b = free_port(), free_port()
@@ -133,13 +146,7 @@ def answering_and_calling(setup, answer_keys, answer_command, answerer_env=None)
     b.wait_config_screen()
     expect("5550001" in b.row(17), "second: the number is not on the form: " + b.row(17))
 
-    a.send(F10)
-    a.wait_anywhere("Session Options")
-    a.keys(*answer_keys)
-    a.wait_row(9, "Waiting for modem to connect...")
-    b.send(F10)
-    b.wait_anywhere("Session Options")
-    b.send(ENTER)
+    start_session(a, b, answer_keys)
     return a, b, answer_command
 
 
@@ -235,15 +242,7 @@ def scenario_no_game(setup):
         config="phone_number=5550001\r\n",
         env={"VTX_GAME_WAIT": "3"},
     )
-    a.wait_config_screen()
-    b.wait_config_screen()
-    a.send(F10)
-    a.wait_anywhere("Session Options")
-    a.keys(DOWN, ENTER)
-    a.wait_row(9, "Waiting for modem to connect...")
-    b.send(F10)
-    b.wait_anywhere("Session Options")
-    b.send(ENTER)
+    start_session(a, b)
     a.wait_row(11, "Spawning Zarvonthelix...", timeout=40)
     bells = a.bells()
     a.wait_anywhere("Failed spawning Zarvonthelix", timeout=20)
