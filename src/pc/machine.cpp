@@ -16,7 +16,6 @@ Machine *current = nullptr;
 constexpr uint16_t kProgramCodeSegment = 0x0800;
 constexpr uint16_t kRomSegment = 0xF000;
 
-constexpr uint32_t kTickCountAddress = 0x46C;
 constexpr uint64_t kTickNumerator = 1193182;       // PIT input clock, Hz
 constexpr uint64_t kTickDenominator = 65536000000; // 65536 PIT counts, in microseconds
 
@@ -64,22 +63,22 @@ Machine::~Machine() {
 // A read of the tick count's low byte is the entry point that brings all four bytes up to
 // date; the upper three keep what that read left, and a reader that checks them around the
 // low byte sees one count. So a read of the count asks the host clock once, not four times.
-uint8_t Machine::read_byte(uint32_t address) {
-    if (address == kTickCountAddress) {
-        poll(POLL_TICKS);
-        clock_read_us_ = UINT64_MAX;
-        entries_since_read_ = clock_stride_;
-        if (run_due_events(true))
-            clock_read_us_ = UINT64_MAX; // time may have passed in what ran
-        service_interrupts();
-        refresh_tick_count(clock_read_us_ != UINT64_MAX ? clock_read_us_ : now_us());
-    }
-    return memory_[address];
+uint8_t Machine::read_tick_count_low() {
+    poll(POLL_TICKS);
+    entries_since_read_ = clock_stride_;
+    uint64_t reads = clock_reads_;
+    bool ran = run_due_events(true);
+    service_interrupts();
+    // The reading the events were looked at with serves, unless what ran took time.
+    refresh_tick_count(clock_reads_ != reads && !ran ? clock_read_us_ : clock_->now_us());
+    return memory_[kTickCountAddress];
 }
 
 void Machine::write_byte(uint32_t address, uint8_t value) {
     work(); // a program that writes is at work, not waiting
     memory_[address] = value;
+    if (address - kTickCountAddress < 4)
+        count_until_us_ = 0; // the program set the count: the next read writes it again
     if (address >= 0xA0000 && address < 0xC0000 && on_video_write)
         on_video_write(address);
 }
@@ -87,7 +86,13 @@ void Machine::write_byte(uint32_t address, uint8_t value) {
 // New upper bytes are a change the program sees only on its next read of them: the read of
 // the low byte after that must not count as a busy-wait's.
 void Machine::refresh_tick_count(uint64_t now_us) {
-    uint32_t count = uint32_t(ticks_at(day_offset_us_ + now_us) % kTicksPerDay);
+    if (now_us >= count_from_us_ && now_us < count_until_us_)
+        return; // the count written last still holds
+    uint64_t ticks = ticks_at(day_offset_us_ + now_us);
+    count_from_us_ = now_us;
+    count_until_us_ =
+        ((ticks + 1) * kTickDenominator + kTickNumerator - 1) / kTickNumerator - day_offset_us_;
+    uint32_t count = uint32_t(ticks % kTicksPerDay);
     for (int i = 0; i < 4; ++i) {
         uint8_t byte = uint8_t(count >> (8 * i));
         if (i > 0 && memory_[kTickCountAddress + i] != byte)
@@ -187,11 +192,10 @@ void Machine::interrupt(int number, Registers &regs) {
     interrupt_flag_ = saved;
 }
 
-void Machine::service_interrupts() {
-    if (servicing_ || !interrupt_flag_ || pic_ == nullptr)
-        return;
+void Machine::take_interrupts() {
     servicing_ = true;
-    for (int vector; interrupt_flag_ && (vector = pic_->acknowledge()) >= 0;) {
+    for (int vector;
+         interrupt_flag_ && pic_->requesting() && (vector = pic_->acknowledge()) >= 0;) {
         Registers regs{};
         changed();
         passes_owed_ = std::min(passes_owed_ + 1, kMaxPassesOwed);
@@ -208,6 +212,7 @@ void Machine::work() {
     passes_owed_ = std::max(passes_owed_, unseen_);
     pass_source_ = -1; // a new loop may follow
     unseen_ = 0;
+    worked_ = true;
 }
 
 // --- time ---------------------------------------------------------------------
@@ -215,36 +220,40 @@ void Machine::work() {
 EventId Machine::schedule(uint64_t at_us, std::function<void()> action, unsigned flags) {
     EventId id = next_event_id_++;
     events_.push_back(Event{at_us, id, std::move(action), flags});
+    earliest_us_ = std::min(earliest_us_, at_us);
     return id;
 }
 
 void Machine::cancel(EventId id) {
     std::erase_if(events_, [id](const Event &e) { return e.id == id; });
+    find_earliest();
 }
 
-uint64_t Machine::next_event_us() const {
-    uint64_t next = UINT64_MAX;
+void Machine::find_earliest() {
+    earliest_us_ = UINT64_MAX;
     for (auto &e : events_)
-        next = std::min(next, e.at);
-    return next;
+        earliest_us_ = std::min(earliest_us_, e.at);
 }
 
 // Events scheduled meanwhile run too when already due: every character the host owes comes in
 // this one call, each after the handler of the one before.
-bool Machine::run_due_events(bool take_interrupts) {
-    if (events_.empty())
-        return false; // no need to ask the clock
-    // A clock read costs the host about as much as the rest of an entry point, so a busy
-    // program asks it at every clock_stride_-th one: an event is then at most that many entry
-    // points late, well under a microsecond. A wait and a read of the tick count always ask.
-    if (++entries_since_read_ < clock_stride_)
-        return false;
+bool Machine::run_events_now(bool take_interrupts) {
     entries_since_read_ = 0;
-    uint64_t now = clock_read_us_ = now_us();
+    uint64_t now = clock_read_us_ = clock_->now_us();
+    ++clock_reads_;
+    if (now < earliest_us_)
+        return false;
+    // What the events ask of the time is this reading: they run at the moment it was taken.
+    // (Counted by a guard: the test PC's exit is an exception that may pass through here.)
+    struct Running {
+        unsigned &depth;
+        explicit Running(unsigned &d) : depth(d) { ++depth; }
+        ~Running() { --depth; }
+    } running(running_events_);
     bool ran = false;
     for (;;) {
         auto due = events_.end();
-        for (auto e = events_.begin(); e != events_.end(); ++e)
+        for (auto e = events_.begin(); e != events_.end() && earliest_us_ <= now; ++e)
             if (e->at <= now && !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
                 (due == events_.end() || e->at < due->at || (e->at == due->at && e->id < due->id)))
                 due = e;
@@ -252,6 +261,7 @@ bool Machine::run_due_events(bool take_interrupts) {
             return ran;
         auto action = std::move(due->action);
         events_.erase(due);
+        find_earliest();
         changed();
         action();
         if (take_interrupts)
@@ -293,6 +303,8 @@ uint64_t *Machine::polled_generation(int source) {
 }
 
 void Machine::poll(int source) {
+    if (servicing_)
+        return; // a handler's register reads are part of the interrupt, never a busy-wait
     uint64_t *polled = polled_generation(source);
     bool fresh = polled == nullptr;
     if (fresh) {
@@ -302,7 +314,15 @@ void Machine::poll(int source) {
     // With interrupts off (a handler, a critical section) nothing may wait: the reads there are
     // register accesses, not a busy-wait.
     bool unchanged = !fresh && *polled == generation_ && interrupt_flag_;
-    if (unchanged && passes_owed_ > 0) {
+    if (worked_ && interrupt_flag_ && !servicing_) {
+        // A pass that did work of its own took its item (a driver's take is itself work): the
+        // first poll after that work counts the pass, so the loop sleeps once the items are
+        // gone rather than after as many passes again.
+        worked_ = false;
+        unchanged = false;
+        if (passes_owed_ > 0)
+            --passes_owed_;
+    } else if (unchanged && passes_owed_ > 0) {
         // Passes are counted on the first source seen unchanged: one the loop polls each time.
         if (pass_source_ < 0)
             pass_source_ = source;

@@ -25,10 +25,16 @@ class PortDevice {
 };
 
 // The interrupt controller as the CPU sees it: the vector of the request to take now, or -1.
+// The CPU looks at every entry point; requesting() lets it skip the look (and the call) while
+// no request is latched and unmasked, when the answer could only be -1.
 class InterruptController {
   public:
     virtual ~InterruptController() = default;
     virtual int acknowledge() = 0;
+    bool requesting() const { return requesting_; }
+
+  protected:
+    bool requesting_ = false;
 };
 
 // The BIOS keyboard buffer as DOS sees it. Keys are scan code << 8 | ASCII.
@@ -77,7 +83,9 @@ class Machine {
         return ((uint32_t(segment) << 4) + offset) & (kMemorySize - 1);
     }
     uint8_t *memory() { return memory_; }
-    uint8_t read_byte(uint32_t address);
+    uint8_t read_byte(uint32_t address) {
+        return address == kTickCountAddress ? read_tick_count_low() : memory_[address];
+    }
     void write_byte(uint32_t address, uint8_t value);
     // Called with a written address in video memory (A0000h to BFFFFh).
     std::function<void(uint32_t)> on_video_write;
@@ -100,17 +108,20 @@ class Machine {
     // INT n: through the vector, IF saved and cleared around the handler.
     void interrupt(int number, Registers &regs);
     // Take every interrupt that is due now. Every entry point of the PC calls it.
-    void service_interrupts();
+    void service_interrupts() {
+        if (!servicing_ && interrupt_flag_ && pic_ != nullptr && pic_->requesting())
+            take_interrupts();
+    }
 
     // Time and events.
-    uint64_t now_us() { return clock_->now_us(); }
+    uint64_t now_us() { return running_events_ ? clock_read_us_ : clock_->now_us(); }
     // A batched event may run up to the batch window late, together with the others then due
     // (a UART's characters): the host wakes once for them all rather than once for each. One
     // that waits for the handlers runs only outside an interrupt handler.
     enum EventFlags : unsigned { EVENT_BATCHED = 1, EVENT_AFTER_HANDLERS = 2 };
     EventId schedule(uint64_t at_us, std::function<void()> action, unsigned flags = 0);
     void cancel(EventId id);
-    uint64_t next_event_us() const; // UINT64_MAX when none
+    uint64_t next_event_us() const { return earliest_us_; } // UINT64_MAX when none
     void set_batch_us(uint64_t us) { batch_us_ = us; }
     uint64_t batch_us() const { return batch_us_; }
     // Entry points a busy program passes between two reads of the clock (1: every one).
@@ -118,13 +129,25 @@ class Machine {
     // Run the events that are due, in time order; true when any ran. The PC's entry points
     // take the interrupts each raises before the next runs (a character's handler runs before
     // the next character comes).
-    bool run_due_events(bool take_interrupts = false);
+    bool run_due_events(bool take_interrupts = false) {
+        if (earliest_us_ == UINT64_MAX)
+            return false; // no need to ask the clock
+        // A clock read costs the host about as much as the rest of an entry point, so a busy
+        // program asks it at every clock_stride_-th one: an event is then at most that many
+        // entry points late, about a microsecond. A wait and a read of the tick count always ask.
+        if (++entries_since_read_ < clock_stride_)
+            return false;
+        return run_events_now(take_interrupts);
+    }
 
     // The BIOS tick count: ticks since local midnight, 1800B0h a day.
     static constexpr uint32_t kTicksPerDay = 0x1800B0;
     uint32_t tick_count();
     // Where the day starts on the clock: time of day at clock 0, in microseconds.
-    void set_time_of_day_at_start(uint64_t us) { day_offset_us_ = us; }
+    void set_time_of_day_at_start(uint64_t us) {
+        day_offset_us_ = us;
+        count_until_us_ = 0;
+    }
     uint64_t next_tick_us();
 
     // Busy-wait detection. A device reports that something the program can see has changed;
@@ -134,7 +157,7 @@ class Machine {
     // see it take, one a pass of its loop: the program gets a pass per interrupt first. The
     // interrupts since the program last did work of its own (a write, an OUT, a call) are owed
     // again to the loop after that work, since the loop that spent them may not be the one that
-    // looks.
+    // looks. A pass that does such work spends one of the passes owed: it took its item.
     void changed() { ++generation_; }
     void work(); // the program (not a handler) changed something itself
     void poll(int source);
@@ -180,6 +203,10 @@ class Machine {
     void (*terminate_routine)() = nullptr;
 
   private:
+    static constexpr uint32_t kTickCountAddress = 0x46C;
+    uint8_t read_tick_count_low();
+    void take_interrupts();
+    bool run_events_now(bool take_interrupts);
     // Anonymous mappings: pages the program never touches are never made resident.
     uint8_t *memory_;
     PortDevice **ports_;
@@ -195,6 +222,9 @@ class Machine {
         unsigned flags;
     };
     std::vector<Event> events_;
+    uint64_t earliest_us_ = UINT64_MAX; // of events_, so an entry point need not look at each
+    void find_earliest();
+    unsigned running_events_ = 0; // run_due_events calls under way
     EventId next_event_id_ = 1;
     uint64_t batch_us_ = 0;
     uint64_t day_offset_us_ = 0;
@@ -206,10 +236,13 @@ class Machine {
     uint64_t passes_owed_ = 0; // loop passes before an unchanged poll may wait
     uint64_t unseen_ = 0;      // interrupts taken since the program's last work of its own
     int pass_source_ = -1;     // the source whose polls count the passes
+    bool worked_ = false;      // work of the program's own since its last poll
     uint64_t wake_deadline();
     std::vector<Watch> watches_;
     void refresh_tick_count(uint64_t now_us);
-    uint64_t clock_read_us_ = UINT64_MAX; // the clock's reading in run_due_events, if any
+    uint64_t count_from_us_ = 0, count_until_us_ = 0; // when the count in memory holds
+    uint64_t clock_read_us_ = 0;                      // the clock's last reading in run_due_events
+    uint64_t clock_reads_ = 0;                        // how many it took
     unsigned clock_stride_ = 1;
     unsigned entries_since_read_ = 0;
 };

@@ -1,15 +1,14 @@
 #include "pc/pic8259.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
 
 // The lowest set bit's number, 8 when none.
 int lowest_bit(uint8_t bits) {
-    for (int n = 0; n < 8; ++n)
-        if (bits & (1u << n))
-            return n;
-    return 8;
+    return std::countr_zero(bits);
 }
 
 } // namespace
@@ -32,6 +31,7 @@ void Pic8259::set_irq(int irq, bool level) {
         levels_ &= uint8_t(~bit);
         irr_ &= uint8_t(~bit);
     }
+    update_requesting();
     m_.changed();
 }
 
@@ -43,6 +43,7 @@ int Pic8259::acknowledge() {
     uint8_t bit = uint8_t(1u << request);
     irr_ &= uint8_t(~bit);
     isr_ |= bit;
+    update_requesting();
     return vector_base_ + request;
 }
 
@@ -74,6 +75,7 @@ void Pic8259::write_port(uint16_t port, uint8_t value) {
             return;
         default:
             imr_ = value;
+            update_requesting();
             return;
         }
     }
@@ -81,6 +83,7 @@ void Pic8259::write_port(uint16_t port, uint8_t value) {
         imr_ = 0;
         isr_ = 0;
         irr_ = 0;
+        update_requesting();
         read_isr_ = false;
         need_icw3_ = !(value & 0x02);
         need_icw4_ = value & 0x01;

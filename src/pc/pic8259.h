@@ -47,6 +47,7 @@ class Pic8259 : public PortDevice, public InterruptController {
     bool need_icw3_ = false, need_icw4_ = false;
 
     void end_of_interrupt();
+    void update_requesting() { requesting_ = (irr_ & ~imr_) != 0; }
 };
 
 } // namespace pc

@@ -22,6 +22,7 @@ constexpr unsigned kNextCharacter = Machine::EVENT_BATCHED | Machine::EVENT_AFTE
 
 Uart8250::Uart8250(Machine &m, uint16_t base, Pic8259 *pic, int irq)
     : m_(m), base_(base), pic_(pic), irq_(irq) {
+    time_character();
     m_.map_ports(base_, 8, this);
 }
 
@@ -150,14 +151,16 @@ uint8_t Uart8250::read_port(uint16_t port) {
 void Uart8250::write_port(uint16_t port, uint8_t value) {
     switch (uint16_t(port - base_)) {
     case THR:
-        if (lcr_ & LCR_DLAB)
+        if (lcr_ & LCR_DLAB) {
             divisor_ = uint16_t((divisor_ & 0xFF00) | value);
-        else
+            time_character();
+        } else
             write_thr(value);
         break;
     case IER:
         if (lcr_ & LCR_DLAB) {
             divisor_ = uint16_t((divisor_ & 0x00FF) | value << 8);
+            time_character();
             break;
         }
         ier_ = value & 0x0F;
@@ -169,6 +172,7 @@ void Uart8250::write_port(uint16_t port, uint8_t value) {
         break;
     case LCR:
         lcr_ = value;
+        time_character();
         tell_control();
         if (!(lcr_ & LCR_DLAB))
             tell_format();
@@ -310,7 +314,7 @@ void Uart8250::receive(int c) {
     m_.changed();
 }
 
-uint64_t Uart8250::character_ns() const {
+void Uart8250::time_character() {
     unsigned data = 5 + (lcr_ & 3);
     unsigned half_bits = 2 * (1 + data);
     if (lcr_ & 0x08)
@@ -318,7 +322,7 @@ uint64_t Uart8250::character_ns() const {
     half_bits += (lcr_ & 0x04) ? (data == 5 ? 3 : 4) : 2;
     uint64_t divisor = divisor_ ? divisor_ : 65536;
     // The 1.8432 MHz clock divided by 16 makes 115200 / divisor bits a second.
-    return half_bits * divisor * 1000000000ull / (2 * 115200);
+    character_ns_ = half_bits * divisor * 1000000000ull / (2 * 115200);
 }
 
 // --- modem status and control -----------------------------------------------------

@@ -84,7 +84,7 @@ class Uart8250 : public PortDevice, public LineSide {
     uint8_t iir() const;
     bool irq_level() const { return irq_level_; }
     // One character's time on the wire (start, data, parity and stop bits), in nanoseconds.
-    uint64_t character_ns() const;
+    uint64_t character_ns() const { return character_ns_; }
     // Counts since boot.
     uint64_t transmitted() const { return transmitted_; }
     uint64_t received() const { return received_; }
@@ -104,6 +104,8 @@ class Uart8250 : public PortDevice, public LineSide {
     uint8_t lsr_errors_ = 0; // OE, PE, FE, BI
     uint8_t msr_status_ = 0, msr_delta_ = 0;
     uint16_t divisor_ = kBootDivisor;
+    uint64_t character_ns_ = 0; // worked out again when the format or the divisor changes
+    void time_character();
     ModemStatus line_status_;
     bool irq_level_ = false;
 

@@ -116,6 +116,31 @@ TEST_F(MachineIdle, ABatchOfInterruptsGetsAPassEach) {
     EXPECT_EQ(taken, 20);
 }
 
+// A loop whose every take is work of the program's own (a driver's ring, its count changed
+// with interrupts off) sleeps right after its last item, not after as many empty passes again.
+TEST_F(MachineIdle, PassesThatTakeAsWorkSpendWhatIsOwed) {
+    m->set_batch_us(100);
+    for (uint64_t us = 500; us < 520; ++us)
+        item_at(us, pc::Machine::EVENT_BATCHED | pc::Machine::EVENT_AFTER_HANDLERS);
+    peekb(0x40, 0x6C);
+    peekb(0x40, 0x6C); // the host wakes once with all twenty due
+    ASSERT_EQ(ring.size(), 20u);
+    int taken = 0, empty_passes = 0;
+    while (clock->deadlines.size() == 1) {
+        peekb(0x40, 0x6C);
+        if (ring.empty()) {
+            ++empty_passes;
+            continue;
+        }
+        disable_interrupts();
+        ring.erase(ring.begin());
+        enable_interrupts();
+        ++taken;
+    }
+    EXPECT_EQ(taken, 20);
+    EXPECT_LE(empty_passes, 2) << "the second empty pass sleeps";
+}
+
 // A loop with nothing to take sleeps on its second unchanged read, until the next tick.
 TEST_F(MachineIdle, AnIdleLoopSleepsToTheNextTick) {
     peekb(0x40, 0x6C);

@@ -16,7 +16,7 @@ class HostClock : public Clock {
     static constexpr uint64_t kBatchUs = 10000;
     // Entry points between two clock reads while the program is busy: a read costs as much as
     // an entry point's own work, and an event a few entry points late is under a microsecond.
-    static constexpr unsigned kClockStride = 4;
+    static constexpr unsigned kClockStride = 16;
     // Microseconds since local midnight now, to start the BIOS tick count from.
     static uint64_t time_of_day_us();
 
