@@ -241,8 +241,6 @@ bool Machine::run_events_now(bool take_interrupts) {
     entries_since_read_ = 0;
     uint64_t now = clock_read_us_ = clock_->now_us();
     ++clock_reads_;
-    if (now < earliest_us_)
-        return false;
     // What the events ask of the time is this reading: they run at the moment it was taken.
     // (Counted by a guard: the test PC's exit is an exception that may pass through here.)
     struct Running {
@@ -252,8 +250,10 @@ bool Machine::run_events_now(bool take_interrupts) {
     } running(running_events_);
     bool ran = false;
     for (;;) {
+        if (earliest_us_ > now)
+            return ran;
         auto due = events_.end();
-        for (auto e = events_.begin(); e != events_.end() && earliest_us_ <= now; ++e)
+        for (auto e = events_.begin(); e != events_.end(); ++e)
             if (e->at <= now && !(servicing_ && (e->flags & EVENT_AFTER_HANDLERS)) &&
                 (due == events_.end() || e->at < due->at || (e->at == due->at && e->id < due->id)))
                 due = e;
@@ -314,7 +314,7 @@ void Machine::poll(int source) {
     // With interrupts off (a handler, a critical section) nothing may wait: the reads there are
     // register accesses, not a busy-wait.
     bool unchanged = !fresh && *polled == generation_ && interrupt_flag_;
-    if (worked_ && interrupt_flag_ && !servicing_) {
+    if (worked_ && interrupt_flag_) {
         // A pass that did work of its own took its item (a driver's take is itself work): the
         // first poll after that work counts the pass, so the loop sleeps once the items are
         // gone rather than after as many passes again.
