@@ -14,9 +14,8 @@ import socket
 import sys
 import threading
 import time
-import traceback
 
-from vt import ENTER, F10, chosen, run_scenarios
+from vt import ENTER, F10, chosen, on_a_setup_of_its_own, run_scenarios
 from test_session import (Computer, Setup, at_once, check_returned, expect, free_port,
                           read_record, start_session)
 
@@ -380,17 +379,6 @@ SCENARIOS = [
 ]
 
 
-def run(scenario, binary, game, dos_game):
-    setup = DosSetup(binary, game, dos_game)
-    try:
-        scenario(setup)
-        return None
-    except Exception:
-        return traceback.format_exc()
-    finally:
-        setup.close()
-
-
 def main():
     wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
@@ -405,7 +393,7 @@ def main():
         print("dosbox not found: tools/install_deps.sh test installs it")
         return 1
     scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
-    return run_scenarios(scenarios, run, binary, game, dos_game)
+    return run_scenarios(scenarios, on_a_setup_of_its_own(DosSetup), binary, game, dos_game)
 
 
 if __name__ == "__main__":

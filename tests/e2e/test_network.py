@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 from test_session import Computer, at_once, check_returned, expect, read_record, start_session
 from vt import ENTER, chosen, run_scenarios
@@ -181,11 +180,7 @@ SCENARIOS = [scenario_permanent_drop, scenario_drop_that_heals]
 
 
 def attempt(scenario, binary, game):
-    try:
-        scenario(binary, game)
-        return None
-    except Exception:
-        return traceback.format_exc()
+    scenario(binary, game)
 
 
 def main():

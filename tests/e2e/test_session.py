@@ -13,9 +13,8 @@ import socket
 import sys
 import tempfile
 import time
-import traceback
 
-from vt import DOWN, ENTER, ESC, F10, UP, Vt, chosen, run_scenarios
+from vt import DOWN, ENTER, ESC, F10, UP, Vt, chosen, on_a_setup_of_its_own, run_scenarios
 
 CONFIG_LABEL = "Modem initialization command"
 
@@ -300,17 +299,6 @@ SCENARIOS = [
 ]
 
 
-def run(scenario, binary, game):
-    setup = Setup(binary, game)
-    try:
-        scenario(setup)
-        return None
-    except Exception:
-        return traceback.format_exc()
-    finally:
-        setup.close()
-
-
 def main():
     wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
@@ -319,7 +307,7 @@ def main():
         print("vtx_game not found beside vtxlink: build the vtx_game target")
         return 1
     scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
-    return run_scenarios(scenarios, run, binary, game)
+    return run_scenarios(scenarios, on_a_setup_of_its_own(Setup), binary, game)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import sys
 import termios
 import threading
 import time
+import traceback
 
 import pyte
 
@@ -201,11 +202,18 @@ def chosen(names):
 
 
 def run_scenarios(scenarios, attempt, *args):
-    """Runs the scenarios side by side, each as attempt(scenario, *args), which gives None or
-    the failure's text; prints a line for each and gives the script's exit status."""
+    """Runs the scenarios side by side, each as attempt(scenario, *args), which fails by
+    raising; prints a line for each and gives the script's exit status."""
+    def failure(scenario):
+        try:
+            attempt(scenario, *args)
+            return None
+        except Exception:
+            return traceback.format_exc()
+
     failures = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(scenarios)) as pool:
-        results = {s.__name__: pool.submit(attempt, s, *args) for s in scenarios}
+        results = {s.__name__: pool.submit(failure, s) for s in scenarios}
         for name, future in results.items():
             error = future.result()
             print(("FAIL " if error else "ok   ") + name)
@@ -213,3 +221,14 @@ def run_scenarios(scenarios, attempt, *args):
                 failures += 1
                 print(error)
     return 1 if failures else 0
+
+
+def on_a_setup_of_its_own(make_setup):
+    """An attempt for run_scenarios: each scenario gets make_setup(*args), closed after it."""
+    def attempt(scenario, *args):
+        setup = make_setup(*args)
+        try:
+            scenario(setup)
+        finally:
+            setup.close()
+    return attempt
