@@ -17,7 +17,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from vt import DOWN, ENTER, ESC, F10, Vt  # noqa: E402
+from vt import ENTER, ESC, F10, Vt  # noqa: E402
 
 COLUMNS, ROWS = 80, 25
 CELL_WIDTH, CELL_HEIGHT, FONT_SIZE = 9, 18, 15
