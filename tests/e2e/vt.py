@@ -156,8 +156,10 @@ class Vt:
             if predicate():
                 return
             time.sleep(0.05)
-        raise AssertionError("timed out waiting for %s; the screen shows:\n%s"
-                             % (what, "\n".join(self.display())))
+        status = self.process.poll()
+        state = "still runs" if status is None else "has ended with status %d" % status
+        raise AssertionError("timed out waiting for %s; vtxlink %s; the screen shows:\n%s"
+                             % (what, state, "\n".join(self.display())))
 
     def wait_for(self, text, timeout=10.0):
         self.wait_until(lambda: any(text in line for line in self.display()), timeout,
