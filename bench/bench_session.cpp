@@ -6,95 +6,59 @@
 // CpuDuringConnectWait: the CPU that vtxlink uses while it waits 60 s for a connect response
 // that never comes (goal: under 1% of one core).
 #include "host_clocks.h"
+#include "program_in_pty.h"
 #include "vtxlink_path.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// vtxlink in a directory of its own, in a pty of 80 x 25, with COM1 wired to our listener.
+// The listener COM1's tcp line connects to; its port is known before vtxlink starts.
+int listen_on_loopback(uint16_t &port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    listen(fd, 1);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string ports_for(uint16_t port) {
+    return "COM1=tcp 127.0.0.1:" + std::to_string(port) + "\n";
+}
+
+// vtxlink with COM1 wired to our listener. No vtx.com anywhere: the game fails to start and
+// the session ends at once.
 class Session {
   public:
-    explicit Session(const std::string &config) {
-        char pattern[] = "/tmp/vtxbenchXXXXXX";
-        dir_ = mkdtemp(pattern);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        listen(listener_, 1);
-        std::ofstream(dir_ + "/vtxlink.ports")
-            << "COM1=tcp 127.0.0.1:" << ntohs(address.sin_port) << "\n";
-        std::ofstream(dir_ + "/vtxlink.cfg") << config;
-
-        winsize size{25, 80, 0, 0};
-        std::string binary = vtxlink_path();
-        pid_ = forkpty(&pty_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0)
-                _exit(127);
-            // No vtx.com anywhere: the game fails to start and the session ends at once.
-            setenv("PATH", "/usr/bin:/bin", 1);
-            setenv("TERM", "xterm-256color", 1);
-            execl(binary.c_str(), binary.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        fcntl(pty_, F_SETFL, O_NONBLOCK);
-    }
+    explicit Session(const std::string &config)
+        : listener_(listen_on_loopback(port_)),
+          vtx_({vtxlink_path()}, {{"vtxlink.ports", ports_for(port_)}, {"vtxlink.cfg", config}}) {}
     ~Session() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         close(line_);
         close(listener_);
-        close(pty_);
-        std::string cmd = "rm -rf " + dir_;
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", dir_.c_str());
     }
 
     void keys(const char *text) {
-        if (write(pty_, text, strlen(text)) < 0)
-            error_ = "cannot type";
-        wait_output_quiet(0.15); // a lone Esc is told from a sequence by a pause
+        vtx_.type(text);
+        vtx_.take_output_for(0.15); // a lone Esc is told from a sequence by a pause
     }
-    // Reads the terminal until text has come, or gives up after seconds.
-    bool wait_for(const char *text, double seconds) {
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            size_t at = output_.find(text);
-            if (at != std::string::npos) {
-                output_.erase(0, at + strlen(text));
-                return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (left.count() <= 0 || !read_some(int(left.count())))
-                return false;
-        }
-    }
+    bool wait_for(const char *text, double seconds) { return vtx_.wait_for(text, seconds); }
     // The tcp line connects when DTR rises; the modem's part is ours.
     bool accept_line(double seconds) {
         pollfd p{listener_, POLLIN, 0};
@@ -108,32 +72,12 @@ class Session {
         line_ = -1;
     }
     int line() const { return line_; }
-    pid_t pid() const { return pid_; }
-    const std::string &error() const { return error_; }
+    pid_t pid() const { return vtx_.pid(); }
 
   private:
-    bool read_some(int timeout_ms) {
-        pollfd p{pty_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return false;
-        char buffer[65536];
-        ssize_t n = read(pty_, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        output_.append(buffer, size_t(n));
-        if (output_.size() > (1u << 20))
-            output_.erase(0, output_.size() - 4096);
-        return true;
-    }
-    void wait_output_quiet(double seconds) {
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < end)
-            read_some(10);
-    }
-
-    std::string dir_, output_, error_;
-    int listener_ = -1, line_ = -1, pty_ = -1;
-    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    int listener_ = -1, line_ = -1;
+    ProgramInPty vtx_;
 };
 
 constexpr const char *kF10 = "\x1b[21~";

@@ -12,24 +12,20 @@
 //   "Connection successful" (goal: under 1 ms).
 // CPU is the scheduler's nanosecond count, wake-ups the voluntary context switches.
 #include "host_clocks.h"
+#include "program_in_pty.h"
 #include "vtxlink_path.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -64,89 +60,13 @@ struct PtyLine {
     std::string slave;
 };
 
-// A program in an 80 x 25 pty of its own, in a directory of its own.
-class Program {
-  public:
-    Program(const std::vector<std::string> &argv, const std::string &ports,
-            const std::string &config) {
-        char pattern[] = "/tmp/vtxbenchXXXXXX";
-        dir_ = mkdtemp(pattern);
-        if (!ports.empty())
-            std::ofstream(dir_ + "/vtxlink.ports") << ports;
-        std::ofstream(dir_ + "/vtxlink.cfg") << config;
-        winsize size{25, 80, 0, 0};
-        pid_ = forkpty(&pty_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0)
-                _exit(127);
-            setenv("PATH", "/usr/bin:/bin", 1);
-            setenv("TERM", "xterm-256color", 1);
-            std::vector<char *> args;
-            for (auto &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        fcntl(pty_, F_SETFL, O_NONBLOCK);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(pty_);
-        std::string cmd = "rm -rf " + dir_;
-        if (system(cmd.c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", dir_.c_str());
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-    pid_t pid() const { return pid_; }
-    int terminal() const { return pty_; }
-    void type(const char *keys) {
-        if (write(pty_, keys, strlen(keys)) < 0)
-            perror("type");
-    }
-    // Takes what the program showed; true when text is among it (what came before is dropped).
-    bool drain_for(const char *text) {
-        char buffer[65536];
-        for (ssize_t n; (n = read(pty_, buffer, sizeof buffer)) > 0;) {
-            output_.append(buffer, size_t(n));
-            if (output_.size() > (1u << 20))
-                output_.erase(0, output_.size() - 4096);
-        }
-        size_t at = text ? output_.find(text) : std::string::npos;
-        if (at == std::string::npos)
-            return false;
-        output_.erase(0, at + strlen(text));
-        return true;
-    }
-    // Waits up to seconds for text on the terminal, discarding what line_master gets.
-    bool wait_for(const char *text, double seconds, int line_master = -1) {
-        double end = wall_seconds() + seconds;
-        while (!drain_for(text)) {
-            if (wall_seconds() > end)
-                return false;
-            pollfd p[2] = {{pty_, POLLIN, 0}, {line_master, POLLIN, 0}};
-            poll(p, line_master >= 0 ? 2 : 1, 10);
-            discard(line_master);
-        }
-        return true;
-    }
-    static void discard(int fd) {
-        char buffer[4096];
-        if (fd >= 0)
-            while (read(fd, buffer, sizeof buffer) > 0) {
-            }
-    }
-
-  private:
-    std::string dir_, output_;
-    int pty_ = -1;
-    pid_t pid_ = -1;
-};
+// A program's files: its vtxlink.ports, when there is one, and its vtxlink.cfg.
+ProgramInPty::Files files(const std::string &ports, const std::string &config) {
+    ProgramInPty::Files f{{"vtxlink.cfg", config}};
+    if (!ports.empty())
+        f.emplace_back("vtxlink.ports", ports);
+    return f;
+}
 
 double read_calls(pid_t pid) {
     return process_field(pid, "io", "syscr");
@@ -159,8 +79,8 @@ uint8_t stream_byte(uint64_t i) {
 
 // Writes what is due at the wire's rate (or, flooding, all the pty takes) to each master,
 // for seconds, keeping both terminals and the lines' output drained.
-void stream(const std::vector<int> &masters, const std::vector<Program *> &programs, double seconds,
-            bool flood) {
+void stream(const std::vector<int> &masters, const std::vector<ProgramInPty *> &programs,
+            double seconds, bool flood) {
     double start = wall_seconds();
     std::vector<uint64_t> sent(masters.size(), 0);
     uint8_t chunk[4096];
@@ -176,7 +96,7 @@ void stream(const std::vector<int> &masters, const std::vector<Program *> &progr
                     break;
                 sent[i] += uint64_t(w);
             }
-            Program::discard(masters[i]);
+            ProgramInPty::discard(masters[i]);
         }
         for (auto *p : programs)
             p->drain_for(nullptr);
@@ -208,7 +128,7 @@ std::vector<std::string> picocom_argv(const std::string &device) {
 }
 
 // vtxlink dialling on a line that never answers: it sits in the connect wait.
-bool to_connect_wait(Program &vtx, int line_master, benchmark::State &state) {
+bool to_connect_wait(ProgramInPty &vtx, int line_master, benchmark::State &state) {
     if (!vtx.wait_for("Modem initialization command", 10, line_master)) {
         state.SkipWithError("vtxlink did not show its form");
         return false;
@@ -235,9 +155,9 @@ void ReceiveAtWireRate(benchmark::State &state) {
         return;
     for (auto _ : state) {
         PtyLine a, b;
-        Program vtx({vtxlink_path()}, ports_serial(a.slave),
-                    "modem_timeout=300\r\ncom_speed=115200\r\n");
-        Program pico(picocom_argv(b.slave), "", "");
+        ProgramInPty vtx({vtxlink_path()},
+                         files(ports_serial(a.slave), "modem_timeout=300\r\ncom_speed=115200\r\n"));
+        ProgramInPty pico(picocom_argv(b.slave), files("", ""));
         if (!to_connect_wait(vtx, a.master, state))
             return;
         // The connect wait with nothing coming.
@@ -245,7 +165,7 @@ void ReceiveAtWireRate(benchmark::State &state) {
         for (double end = wall_seconds() + 3; wall_seconds() < end;) {
             usleep(20000);
             vtx.drain_for(nullptr);
-            Program::discard(a.master);
+            ProgramInPty::discard(a.master);
         }
         Usage idle1 = usage(vtx.pid());
 
@@ -288,8 +208,8 @@ void WaitingForAKey(benchmark::State &state) {
         return;
     for (auto _ : state) {
         PtyLine b;
-        Program vtx({vtxlink_path()}, "", "");
-        Program pico(picocom_argv(b.slave), "", "");
+        ProgramInPty vtx({vtxlink_path()}, files("", ""));
+        ProgramInPty pico(picocom_argv(b.slave), files("", ""));
         if (!vtx.wait_for("Modem initialization command", 10)) {
             state.SkipWithError("vtxlink did not show its form");
             return;
@@ -333,7 +253,8 @@ void ConnectAlreadyWaiting(benchmark::State &state) {
     getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
     listen(listener, 4);
     std::string ports = "dial.5550001=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n";
-    Program vtx({vtxlink_path()}, ports, "phone_number=5550001\r\nmodem_timeout=10\r\n");
+    ProgramInPty vtx({vtxlink_path()},
+                     files(ports, "phone_number=5550001\r\nmodem_timeout=10\r\n"));
     for (auto _ : state) {
         if (!vtx.wait_for("Modem initialization command", 10)) {
             state.SkipWithError("vtxlink did not show its form");
