@@ -6,15 +6,14 @@
 // CpuDuringConnectWait: the CPU that vtxlink uses while it waits 60 s for a connect response
 // that never comes (goal: under 1% of one core).
 #include "host_clocks.h"
+#include "loopback_listener.h"
 #include "program_in_pty.h"
 #include "vtxlink_path.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -24,26 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The listener COM1's tcp line connects to; its port is known before vtxlink starts.
-int listen_on_loopback(uint16_t &port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    listen(fd, 1);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
 std::string ports_for(uint16_t port) {
     return "COM1=tcp 127.0.0.1:" + std::to_string(port) + "\n";
 }
 
-// vtxlink with COM1 wired to our listener. No vtx.com anywhere: the game fails to start and
-// the session ends at once.
+// vtxlink with COM1's tcp line wired to our listener, whose port is known before it starts. No
+// vtx.com anywhere: the game fails to start and the session ends at once.
 class Session {
   public:
     explicit Session(const std::string &config)

@@ -12,17 +12,16 @@
 //   "Connection successful" (goal: under 1 ms).
 // CPU is the scheduler's nanosecond count, wake-ups the voluntary context switches.
 #include "host_clocks.h"
+#include "loopback_listener.h"
 #include "program_in_pty.h"
 #include "vtxlink_path.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -244,15 +243,9 @@ BENCHMARK(WaitingForAKey)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 
 // The built-in modem dials a listener here, which takes the call at once.
 void ConnectAlreadyWaiting(benchmark::State &state) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    listen(listener, 4);
-    std::string ports = "dial.5550001=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n";
+    uint16_t port;
+    int listener = listen_on_loopback(port, 4);
+    std::string ports = "dial.5550001=127.0.0.1:" + std::to_string(port) + "\n";
     ProgramInPty vtx({vtxlink_path()},
                      files(ports, "phone_number=5550001\r\nmodem_timeout=10\r\n"));
     for (auto _ : state) {

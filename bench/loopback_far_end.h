@@ -2,10 +2,10 @@
 // every byte can be checked.
 #pragma once
 
-#include <arpa/inet.h>
+#include "loopback_listener.h"
+
 #include <atomic>
 #include <cstdint>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -32,16 +32,11 @@ inline uint64_t program_gap(uint64_t i, uint8_t c) {
 class LoopbackFarEnd {
   public:
     explicit LoopbackFarEnd(bool sends = true) : sends_(sends) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
-            listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        uint16_t port;
+        listener_ = listen_on_loopback(port);
+        if (listener_ < 0)
             return;
-        port_ = ntohs(a.sin_port);
+        port_ = port;
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackFarEnd() {
