@@ -15,7 +15,7 @@ import sys
 import threading
 import time
 
-from vt import ENTER, F10, chosen, on_a_setup_of_its_own, run_scenarios
+from vt import ENTER, F10, built_beside, chosen, on_a_setup_of_its_own, run_scenarios
 from test_session import (Computer, Setup, at_once, check_returned, expect, free_port,
                           read_record, start_session)
 
@@ -382,13 +382,9 @@ SCENARIOS = [
 def main():
     wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
-    here = os.path.dirname(binary)
-    game = os.path.join(here, "vtx_game")
-    dos_game = os.path.join(here, "vtx_dos_game.com")
-    for path in (game, dos_game):
-        if not os.path.exists(path):
-            print(path + " not found beside vtxlink: build the vtx_game and vtx_dos_game targets")
-            return 1
+    game, dos_game = built_beside(binary, "vtx_game"), built_beside(binary, "vtx_dos_game.com")
+    if game is None or dos_game is None:
+        return 1
     if not shutil.which("dosbox"):
         print("dosbox not found: tools/install_deps.sh test installs it")
         return 1

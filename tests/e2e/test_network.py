@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from test_session import Computer, at_once, check_returned, expect, read_record, start_session
-from vt import ENTER, chosen, run_scenarios
+from vt import ENTER, built_beside, chosen, run_scenarios
 
 SKIPPED = 77
 IP, NFT = "/usr/sbin/ip", "/usr/sbin/nft"
@@ -186,9 +186,8 @@ def attempt(scenario, binary, game):
 def main():
     wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
-    game = os.path.join(os.path.dirname(binary), "vtx_game")
-    if not os.access(game, os.X_OK):
-        print("vtx_game not found beside vtxlink: build the vtx_game target")
+    game = built_beside(binary, "vtx_game")
+    if game is None:
         return 1
     reason = why_not_possible()
     if reason:

@@ -18,7 +18,7 @@ import traceback
 import tty
 
 from test_session import Setup, check_returned, expect, read_record
-from vt import DOWN, ENTER, ESC, F10, chosen
+from vt import DOWN, ENTER, ESC, F10, built_beside, chosen
 
 
 class PtyPair:
@@ -146,9 +146,8 @@ SPEEDS = {"at_9600": (9600, termios.B9600), "at_115200": (115200, termios.B11520
 def main():
     wanted = chosen(SPEEDS)
     binary = os.path.abspath(sys.argv[1])
-    game = os.path.join(os.path.dirname(binary), "vtx_game")
-    if not os.access(game, os.X_OK):
-        print("vtx_game not found beside vtxlink: build the vtx_game target")
+    game = built_beside(binary, "vtx_game")
+    if game is None:
         return 1
     failures = 0
     for speed, code in (SPEEDS[name] for name in wanted):

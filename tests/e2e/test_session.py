@@ -14,7 +14,8 @@ import sys
 import tempfile
 import time
 
-from vt import DOWN, ENTER, ESC, F10, UP, Vt, chosen, on_a_setup_of_its_own, run_scenarios
+from vt import (DOWN, ENTER, ESC, F10, UP, Vt, built_beside, chosen, on_a_setup_of_its_own,
+                run_scenarios)
 
 CONFIG_LABEL = "Modem initialization command"
 
@@ -302,9 +303,8 @@ SCENARIOS = [
 def main():
     wanted = chosen([s.__name__ for s in SCENARIOS])
     binary = os.path.abspath(sys.argv[1])
-    game = os.path.join(os.path.dirname(binary), "vtx_game")
-    if not os.access(game, os.X_OK):
-        print("vtx_game not found beside vtxlink: build the vtx_game target")
+    game = built_beside(binary, "vtx_game")
+    if game is None:
         return 1
     scenarios = [s for s in SCENARIOS if s.__name__ in wanted]
     return run_scenarios(scenarios, on_a_setup_of_its_own(Setup), binary, game)

@@ -203,6 +203,15 @@ def chosen(names):
     return sys.argv[2:] or list(names)
 
 
+def built_beside(binary, name):
+    """The path of a build output beside vtxlink, or None after saying which target to build."""
+    path = os.path.join(os.path.dirname(binary), name)
+    if not os.path.exists(path):
+        print("%s not found beside vtxlink: build the %s target" % (name, name.split(".")[0]))
+        return None
+    return path
+
+
 def run_scenarios(scenarios, attempt, *args):
     """Runs the scenarios side by side, each as attempt(scenario, *args), which fails by
     raising; prints a line for each and gives the script's exit status."""
