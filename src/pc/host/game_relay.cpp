@@ -197,19 +197,8 @@ void GameRelay::read_game() {
 }
 
 bool GameRelay::flush(int fd, LineQueue &queue) {
-    while (!queue.empty()) {
-        size_t length;
-        const uint8_t *front = queue.front(length);
-        ssize_t n = write(fd, front, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n <= 0)
-            return false;
-        queue.drop(size_t(n));
-    }
-    return true;
+    return write_out(
+        queue, [fd](const uint8_t *bytes, size_t length) { return ::write(fd, bytes, length); });
 }
 
 } // namespace pc

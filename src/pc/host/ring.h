@@ -2,8 +2,10 @@
 // modem's streams): none can grow, and reads and writes go in whole runs.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 namespace pc {
 
@@ -64,5 +66,24 @@ template <typename T, size_t N> class Ring {
     T items_[N];
     size_t head_ = 0, count_ = 0;
 };
+
+// Hands a ring's bytes to write(bytes, length) (a write() or a send() on a non-blocking
+// descriptor) until the ring is empty or the descriptor takes no more for now; false when the
+// descriptor failed.
+template <typename T, size_t N, typename Write> bool write_out(Ring<T, N> &ring, Write write) {
+    while (!ring.empty()) {
+        size_t run;
+        const T *bytes = ring.front(run);
+        ssize_t n = write(bytes, run);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0)
+            return false;
+        ring.drop(size_t(n));
+    }
+    return true;
+}
 
 } // namespace pc

@@ -279,20 +279,16 @@ void SerialLine::transmit(uint8_t byte) {
 }
 
 void SerialLine::flush() {
-    while (fd_ >= 0 && !tx_.empty()) {
-        size_t run;
-        const uint8_t *bytes = tx_.front(run);
-        ssize_t n = ::write(fd_, bytes, run);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break;
-        if (n <= 0) {
-            lost("went away");
-            return;
-        }
-        tx_.drop(size_t(n));
+    if (fd_ < 0)
+        return;
+    size_t before = tx_.size();
+    bool written = write_out(
+        tx_, [this](const uint8_t *bytes, size_t length) { return ::write(fd_, bytes, length); });
+    if (tx_.size() != before)
         last_write_us_ = m_.now_us();
+    if (!written) {
+        lost("went away");
+        return;
     }
     update_watch();
 }

@@ -169,20 +169,15 @@ void TcpLine::transmit(uint8_t byte) {
 void TcpLine::flush() {
     if (fd_ < 0)
         return;
-    while (!tx_.empty()) {
-        size_t run;
-        const uint8_t *bytes = tx_.front(run);
-        ssize_t n = ::send(fd_, bytes, run, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break;
-        if (n <= 0) {
-            close_socket();
-            return;
-        }
-        tx_.drop(size_t(n));
+    size_t before = tx_.size();
+    bool sent = write_out(tx_, [this](const uint8_t *bytes, size_t length) {
+        return ::send(fd_, bytes, length, MSG_NOSIGNAL);
+    });
+    if (tx_.size() != before)
         last_send_us_ = m_.now_us();
+    if (!sent) {
+        close_socket();
+        return;
     }
     update_watch();
 }

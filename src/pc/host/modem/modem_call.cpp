@@ -171,17 +171,11 @@ void Modem::read_call() {
 }
 
 void Modem::write_call() {
-    while (!to_line_.empty()) {
-        size_t length;
-        const uint8_t *bytes = to_line_.front(length);
-        ssize_t n = ::send(call_fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                far_end_gone();
-            return;
-        }
-        to_line_.drop(size_t(n));
-    }
+    bool sent = write_out(to_line_, [this](const uint8_t *bytes, size_t length) {
+        return ::send(call_fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    if (!sent)
+        far_end_gone();
 }
 
 void Modem::far_end_gone() {
